@@ -1,0 +1,25 @@
+// What the gallery build needs from whoever runs it: the window or the command line.
+#pragma once
+
+#include <string>
+
+namespace keldora {
+
+class TBuildFrontEnd {
+public:
+  virtual ~TBuildFrontEnd() = default;
+
+  virtual std::string ExportFileText() = 0;  // untrimmed
+  virtual std::string OutputDirText() = 0;   // untrimmed
+  virtual void ClearStatus() = 0;
+  virtual void AppendStatus(const std::string& line) = 0;
+  // An input problem; returns when the user has dismissed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void FocusExportFile() = 0;
+  virtual void FocusOutputDir() = 0;
+  // The output folder could not be created. A front end with a console may also
+  // print the line there; by default it is an input problem like the others.
+  virtual void ShowCreateDirFailure(const std::string& line) { ShowMessage(line); }
+};
+
+}  // namespace keldora

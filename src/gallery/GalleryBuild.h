@@ -1,0 +1,22 @@
+// The "Create Gallery" command: input checks, export file, pictures, pages.
+#pragma once
+
+#include <vector>
+
+#include "gallery/BuildFrontEnd.h"
+#include "gallery/Entry.h"
+#include "pictures/Picture.h"
+
+namespace keldora {
+
+struct BuildOptions {
+  unsigned jobs = 1;  // pictures converted at once; 0 means one per core
+  PictureLimits limits = PictureLimits::Default();
+};
+
+// Runs one build to its end. Input problems go to ui.ShowMessage and end the build;
+// a picture that fails is one status line; anything else (a page that cannot be
+// written) escapes as an exception. `Entries` is replaced once the export is loaded.
+void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options = {});
+
+}  // namespace keldora

@@ -1,0 +1,31 @@
+#include "pictures/Picture.h"
+
+#include <new>
+
+#include <unistd.h>
+
+namespace keldora {
+
+PictureLimits PictureLimits::Default() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return {uint64_t{1} << 31};
+  return {static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2};
+}
+
+void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits& limits) {
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX) throw PictureError("picture size out of range");
+  // w and h are below 2^31, so the product of both and 8 fits easily in 128 bits; check without overflow.
+  unsigned __int128 bytes = static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 8u;
+  if (bytes > limits.maxBytes) throw PictureError("picture too large for the memory limit");
+  try {
+    std::vector<uint16_t> fresh(static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
+    picture.pixels.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    throw PictureError("out of memory for the picture");
+  }
+  picture.width = static_cast<int32_t>(w);
+  picture.height = static_cast<int32_t>(h);
+}
+
+}  // namespace keldora

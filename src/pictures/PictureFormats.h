@@ -1,0 +1,36 @@
+// The picture formats we read, in their registration order, and the loader that
+// picks a reader by extension or, failing that, by content.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pictures/Picture.h"
+
+namespace keldora {
+
+using ByteSpan = std::span<const uint8_t>;
+
+struct PictureFormat {
+  const char* name;
+  std::vector<std::string_view> extensions;  // lower case, without the dot
+  // Cheap look at the start of the content: could this be the format?
+  bool (*check)(ByteSpan data);
+  // Full decode into `out`; throws PictureError on damaged or unsupported data.
+  void (*decode)(ByteSpan data, Picture& out, const PictureLimits& limits);
+};
+
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD.
+const std::vector<PictureFormat>& PictureFormats();
+
+// The format a file name's extension selects, or null when it names none of ours.
+const PictureFormat* FormatForFileName(std::string_view path);
+
+// Reads the file at `path` (relative to the current folder) into `out`.
+// Throws PictureError on any failure.
+void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default());
+
+}  // namespace keldora

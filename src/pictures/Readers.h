@@ -1,0 +1,26 @@
+// One content check and one decoder per format; each pair lives in its own Read*.cpp.
+#pragma once
+
+#include "pictures/PictureFormats.h"
+
+namespace keldora {
+
+#define KELDORA_READER(Fmt)              \
+  bool Check##Fmt(ByteSpan data);        \
+  void Decode##Fmt(ByteSpan data, Picture& out, const PictureLimits& limits);
+
+KELDORA_READER(Bmp)
+KELDORA_READER(Png)
+KELDORA_READER(Tiff)
+KELDORA_READER(Pnm)
+KELDORA_READER(Jpeg)
+KELDORA_READER(Gif)
+KELDORA_READER(Pcx)
+KELDORA_READER(Psd)  // PSD and PDD share one reader
+KELDORA_READER(Tga)
+KELDORA_READER(Xpm)
+KELDORA_READER(Xwd)
+
+#undef KELDORA_READER
+
+}  // namespace keldora

@@ -1,0 +1,44 @@
+// Small helpers shared by the test programs: scratch folders, files, child processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under /tmp, removed with everything in it when the object dies.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // throws when it cannot be read
+bool FileExists(const std::string& path);
+std::vector<std::string> ListDir(const std::string& path);  // sorted names, no . and ..
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+// Runs argv[0] with the arguments, without a shell, in `cwd` when not empty.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "");
+// Runs a shell command line; returns its exit code.
+int Shell(const std::string& commandLine);
+
+// ImageMagick's convert, or empty when it is not installed.
+std::string ConvertTool();
+
+// The shared picture corpus, or empty when this checkout has none beside it.
+std::string CorpusDir();
+
+}  // namespace testsupport
