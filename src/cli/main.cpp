@@ -1,1 +1,39 @@
-int main() { return 0; }
+// keldora-gallery: the gallery build for scripts and terminals.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/ConsoleFrontEnd.h"
+#include "gallery/GalleryBuild.h"
+
+int main(int argc, char** argv) {
+  using namespace keldora;
+  std::string error;
+  std::optional<CommandLine> cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!cl) {
+    std::fprintf(stderr, "keldora-gallery: %s\n\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (cl->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);
+  std::vector<TEntry> Entries;
+  BuildOptions options;
+  options.jobs = cl->jobs;
+  try {
+    GalleryBuild(ui, Entries, options);
+  } catch (const std::exception& e) {
+    ui.EndProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  ui.EndProgress();
+  if (std::fflush(stdout) != 0) return 1;
+  return ui.InputProblem() ? 2 : 0;
+}

@@ -1,6 +1,7 @@
 // What the gallery build needs from whoever runs it: the window or the command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace keldora {
@@ -20,6 +21,11 @@ public:
   // The output folder could not be created. A front end with a console may also
   // print the line there; by default it is an input problem like the others.
   virtual void ShowCreateDirFailure(const std::string& line) { ShowMessage(line); }
+  // Progress of the conversions, for front ends that show it; called in entry order.
+  virtual void PicturesDone(size_t done, size_t total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 }  // namespace keldora

@@ -1,0 +1,22 @@
+// Arguments of the command-line front end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldora {
+
+struct CommandLine {
+  std::string exportFile;
+  std::string outputDir;
+  unsigned jobs = 0;  // 0: one per core
+  bool help = false;
+};
+
+// Nothing when the arguments are wrong; `error` then says why.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace keldora

@@ -1,0 +1,48 @@
+#include "cli/ConsoleFrontEnd.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace keldora {
+
+ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir)
+    : exportFile_(std::move(exportFile)),
+      outputDir_(std::move(outputDir)),
+      showProgress_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()) {}
+
+void ConsoleFrontEnd::AppendStatus(const std::string& line) {
+  // Status lines and the progress line may share one terminal: clear it first.
+  if (progressShown_ && isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stderr);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void ConsoleFrontEnd::ShowMessage(const std::string& text) {
+  inputProblem_ = true;
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void ConsoleFrontEnd::PicturesDone(size_t done, size_t total) {
+  if (!showProgress_ || total == 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (done < total && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+  lastDrawn_ = now;
+  double seconds = std::chrono::duration<double>(now - start_).count();
+  double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
+  std::fprintf(stderr, "\r\033[K%zu/%zu pictures, %.1f/s, %.0f s left", done, total, rate, left);
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+void ConsoleFrontEnd::EndProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = false;
+}
+
+}  // namespace keldora

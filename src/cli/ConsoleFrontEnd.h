@@ -1,0 +1,38 @@
+// The build's front end on a terminal: status lines on standard output, input
+// problems on standard error, progress on standard error when it is a terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "gallery/BuildFrontEnd.h"
+
+namespace keldora {
+
+class ConsoleFrontEnd : public TBuildFrontEnd {
+public:
+  ConsoleFrontEnd(std::string exportFile, std::string outputDir);
+
+  std::string ExportFileText() override { return exportFile_; }
+  std::string OutputDirText() override { return outputDir_; }
+  void ClearStatus() override {}
+  void AppendStatus(const std::string& line) override;
+  void ShowMessage(const std::string& text) override;
+  void FocusExportFile() override {}
+  void FocusOutputDir() override {}
+  void PicturesDone(size_t done, size_t total) override;
+
+  bool InputProblem() const { return inputProblem_; }
+  void EndProgress();  // clears the progress line, if one is shown
+
+private:
+  std::string exportFile_;
+  std::string outputDir_;
+  bool inputProblem_ = false;
+  bool showProgress_;
+  bool progressShown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDrawn_;
+};
+
+}  // namespace keldora

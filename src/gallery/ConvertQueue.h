@@ -1,0 +1,28 @@
+// Converting every entry's picture, on one or several workers, with the status log
+// in entry order exactly as one worker would write it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gallery/Entry.h"
+#include "pictures/Picture.h"
+
+namespace keldora {
+
+struct ConvertRequest {
+  const std::vector<TEntry>& entries;
+  const std::vector<std::string>& stems;
+  const std::string& OutDir;
+  unsigned jobs;  // 0: one per core
+  PictureLimits limits;
+};
+
+// `before(i)` runs before entry i's result is reported and `after(i, ok)` after it,
+// both on the calling thread and in entry order. An exception from a conversion
+// stops the run and is rethrown at that entry's turn.
+void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
+                const std::function<void(size_t, bool)>& after);
+
+}  // namespace keldora

@@ -1,0 +1,43 @@
+// Reading the catalogue's text export into gallery entries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gallery/Entry.h"
+
+namespace keldora {
+
+// The export file's bytes and its lines (views into those bytes), each without its line end.
+struct ExportLines {
+  std::string text;
+  std::vector<std::string_view> lines;
+};
+
+// Reads the whole file; nothing when it cannot be opened. A read error part-way
+// keeps what was read so far.
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile);
+
+// Line ends are CR, LF or CR LF; an end at the very end of the text starts no further line.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// Fields at every comma outside double quotes; quotes stay in the field text.
+std::vector<std::string_view> SplitExportLine(std::string_view line);
+
+// A field that starts with a double quote loses its first and its last character.
+std::string_view Unquote(std::string_view field);
+
+// The last path component (after \ / or :) without its last extension.
+std::string NameFromFileName(std::string_view fileName);
+
+// Lowers A to Z only; every other byte stays.
+std::string LowerAsciiLetters(std::string_view text);
+
+TEntry ParseExportLine(std::string_view line);
+
+// One entry per non-empty line, in file order.
+std::vector<TEntry> ParseExportLines(const std::vector<std::string_view>& lines);
+
+}  // namespace keldora

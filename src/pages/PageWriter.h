@@ -1,0 +1,34 @@
+// The gallery's HTML pages: a table of thumbnails, four to a row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gallery/Entry.h"
+
+namespace keldora {
+
+// What a page shows: the entries, and each entry's output file stem (the name its
+// thumbnail and full-size copy were written under; usually its Name).
+struct PageSource {
+  const std::vector<TEntry>& entries;
+  const std::vector<std::string>& stems;
+};
+
+// The page's bytes. `shown` lists the entries to show, by index, in order;
+// null shows every entry.
+std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown);
+
+// Renders the page and replaces PageFile with it in one step. Throws std::runtime_error
+// when the file cannot be written.
+void WritePage(const std::string& Title, const std::string& PageFile, const PageSource& source,
+               const std::vector<uint32_t>* shown);
+
+// Escaping used on the pages (exposed for tests).
+std::string EscapeText(std::string_view text);       // & < > "
+std::string EscapeLink(std::string_view target);     // % # ? and non-printable bytes as %XX, then & < > "
+std::string EscapeCaption(std::string_view caption); // & as &amp; then < as &lt
+
+}  // namespace keldora

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Keldora Gallery Maker with its tests and runs every test through CTest.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/scripts/install-deps.sh"
+cmake -S "$here" -B "$here/build" -G Ninja -DKELDORA_TESTS=ON >/dev/null
+cmake --build "$here/build"
+cd "$here/build"
+ctest --output-on-failure -j"$(nproc)"

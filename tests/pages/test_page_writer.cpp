@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "pages/PageWriter.h"
+
+using namespace keldora;
+
+namespace {
+
+const std::string kHead =
+    "<HTML><HEAD><TITLE>Full Gallery</TITLE></HEAD>\r\n"
+    "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
+    "<H1>Full Gallery</H1><HR>\r\n"
+    "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>\r\n";
+
+std::string PlainCell(const std::string& name) {
+  return "<TD><CENTER><A HREF=\"" + name + ".jpg\"><IMG BORDER=0 SRC=\"tmb_" + name +
+         ".jpg\" WIDTH=240 HEIGHT=240><BR>\r\n" + name + "</A></CENTER>\r\n</TD>\r\n";
+}
+
+std::string Tail(int count) {
+  return "</TR></TABLE></CENTER><HR><B>" + std::to_string(count) + " images</B></BODY></HTML>\r\n";
+}
+
+const std::string kFiller = "<TD>&nbsp;</TD>\r\n";
+const std::string kNewRow = "</TR><TR VALIGN=TOP>\r\n";
+
+struct Gallery {
+  std::vector<TEntry> entries;
+  std::vector<std::string> stems;
+  explicit Gallery(int n) {
+    for (int i = 1; i <= n; ++i) {
+      entries.push_back({"p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), "", {}});
+      stems.push_back(entries.back().Name);
+    }
+  }
+  PageSource source() const { return {entries, stems}; }
+};
+
+}  // namespace
+
+TEST(PageWriter, RowsOfFourWithFillers) {
+  Gallery none(0), four(4), five(5);
+  EXPECT_EQ(RenderPage("Full Gallery", none.source(), nullptr), kHead + kFiller + kFiller + kFiller + kFiller + Tail(0));
+  EXPECT_EQ(RenderPage("Full Gallery", four.source(), nullptr),
+            kHead + PlainCell("p1") + PlainCell("p2") + PlainCell("p3") + PlainCell("p4") + Tail(4));
+  EXPECT_EQ(RenderPage("Full Gallery", five.source(), nullptr),
+            kHead + PlainCell("p1") + PlainCell("p2") + PlainCell("p3") + PlainCell("p4") + kNewRow + PlainCell("p5") +
+                kFiller + kFiller + kFiller + Tail(5));
+}
+
+TEST(PageWriter, KeywordPageShowsOnlyItsEntriesWithCaptionAndKeywords) {
+  std::vector<TEntry> entries = {
+      {"a.jpg", "a", "Tom & Jerry <3 &amp;", {"sea", ""}},
+      {"b.jpg", "b", "", {"sky"}},
+      {"c.jpg", "c", "", {"sea"}},
+  };
+  std::vector<std::string> stems = {"a", "b", "c"};
+  std::vector<uint32_t> shown = {0, 2};
+  const std::string expected =
+      "<HTML><HEAD><TITLE>Images for keyword: sea</TITLE></HEAD>\r\n"
+      "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
+      "<H1>Images for keyword: sea</H1><HR>\r\n"
+      "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>\r\n"
+      "<TD><CENTER><A HREF=\"a.jpg\"><IMG BORDER=0 SRC=\"tmb_a.jpg\" WIDTH=240 HEIGHT=240><BR>\r\n"
+      "a</A></CENTER>\r\n"
+      "<BR><I>Tom &amp; Jerry &lt3 &amp;amp;</I>\r\n"
+      "<BR>Keywords:\r\n"
+      "<A HREF=\"key_sea.html\">sea</A>\r\n"
+      "<A HREF=\"key_.html\"></A>\r\n"
+      " &nbsp;&nbsp\r\n"
+      "</TD>\r\n"
+      "<TD><CENTER><A HREF=\"c.jpg\"><IMG BORDER=0 SRC=\"tmb_c.jpg\" WIDTH=240 HEIGHT=240><BR>\r\n"
+      "c</A></CENTER>\r\n"
+      "<BR>Keywords:\r\n"
+      "<A HREF=\"key_sea.html\">sea</A>\r\n"
+      " &nbsp;&nbsp\r\n"
+      "</TD>\r\n"
+      "<TD>&nbsp;</TD>\r\n"
+      "<TD>&nbsp;</TD>\r\n"
+      "</TR></TABLE></CENTER><HR><B>2 images</B></BODY></HTML>\r\n";
+  EXPECT_EQ(RenderPage("Images for keyword: sea", {entries, stems}, &shown), expected);
+}
+
+TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
+  std::vector<TEntry> entries = {{"x", "caf\xC3\xA9 #1?", "", {"<script>", "100%"}}};
+  std::vector<std::string> stems = {"caf\xC3\xA9 #1?_2"};
+  std::string page = RenderPage("Images for keyword: <b>", {entries, stems}, nullptr);
+  EXPECT_NE(page.find("<TITLE>Images for keyword: &lt;b&gt;</TITLE>"), std::string::npos);
+  EXPECT_NE(page.find("<A HREF=\"caf%C3%A9 %231%3F_2.jpg\"><IMG BORDER=0 SRC=\"tmb_caf%C3%A9 %231%3F_2.jpg\""),
+            std::string::npos);
+  EXPECT_NE(page.find("\r\ncaf\xC3\xA9 #1?</A></CENTER>\r\n"), std::string::npos);
+  EXPECT_NE(page.find("<A HREF=\"key_&lt;script&gt;.html\">&lt;script&gt;</A>"), std::string::npos);
+  EXPECT_NE(page.find("<A HREF=\"key_100%25.html\">100%</A>"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+
+  EXPECT_EQ(EscapeLink("a\"b&c\x7F\x01"), "a&quot;b&amp;c%7F%01");
+  EXPECT_EQ(EscapeText("plain name-1_(2).x"), "plain name-1_(2).x");
+}
+
+TEST(PageWriter, WritesTheFileWholeAndReportsFailure) {
+  testsupport::TempDir dir;
+  Gallery g(1);
+  testsupport::WriteFile(dir / "index.html", "old");
+  WritePage("Full Gallery", dir / "index.html", g.source(), nullptr);
+  EXPECT_EQ(testsupport::ReadFile(dir / "index.html"), kHead + PlainCell("p1") + kFiller + kFiller + kFiller + Tail(1));
+  EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});  // no temporary left
+  EXPECT_THROW(WritePage("t", dir / "missing/sub.html", g.source(), nullptr), std::runtime_error);
+}
