@@ -65,7 +65,9 @@ TEST(NameFromFileName, Examples) {
       {R"(C:\Photos\Sea\beach.jpg)", "beach"}, {"photos/2019/a.b.png", "a.b"}, {"D:beach.jpeg", "beach"},
       {R"(C:\Photos\beach)", "beach"},         {"beach.", "beach"},             {R"(C:\Photos\.jpg)", ""},
       {R"(C:\Photos\)", ""},                   {"/home/ann/IMG_1.JPG", "IMG_1"}, {"dir.d/file", "file"},
-      {"\xEF\xBB\xBF\"a.jpg\"", "a"},  // a BOM keeps the opening quote: the closing one goes with ".jpg\""
+      // A BOM keeps the opening quote in FileName; the closing one goes with the extension.
+      {"\xEF\xBB\xBF\"C:\\P\\a.jpg\"", "a"},
+      {"\xEF\xBB\xBF\"a.jpg\"", "\xEF\xBB\xBF\"a"},
   };
   for (const auto& c : cases) EXPECT_EQ(NameFromFileName(c.path), c.name) << c.path;
 }
@@ -100,15 +102,15 @@ TEST(ParseExportLine, LinesOutsideTheFormatsLimit) {
 
 TEST(LoadExportLines, ReadsBytesAsTheyAre) {
   testsupport::TempDir dir;
-  const std::string bytes = "\xEF\xBB\xBF\"a.jpg\",\"c\"\r\n\r\n\"b.png\",\"\xFF\"\n";
+  const std::string bytes = "\xEF\xBB\xBF\"p/a.jpg\",\"c\"\r\n\r\n\"b.png\",\"\xFF\"\n";
   testsupport::WriteFile(dir / "e.txt", bytes);
   auto loaded = LoadExportLines(dir / "e.txt");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->lines, (Views{"\xEF\xBB\xBF\"a.jpg\",\"c\"", "", "\"b.png\",\"\xFF\""}));
+  EXPECT_EQ(loaded->lines, (Views{"\xEF\xBB\xBF\"p/a.jpg\",\"c\"", "", "\"b.png\",\"\xFF\""}));
 
   std::vector<TEntry> entries = ParseExportLines(loaded->lines);  // the empty line gives no entry
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].FileName, "\xEF\xBB\xBF\"a.jpg\"");
+  EXPECT_EQ(entries[0].FileName, "\xEF\xBB\xBF\"p/a.jpg\"");
   EXPECT_EQ(entries[0].Name, "a");
   EXPECT_EQ(entries[1].Caption, "\xFF");
 
