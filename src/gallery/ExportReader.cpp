@@ -1,5 +1,6 @@
 #include "gallery/ExportReader.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -28,14 +29,18 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
 
   ExportLines result;
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) result.text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
+  size_t expected = ::fstat(file.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Read straight into the text; a file that grows meanwhile is read on in chunks.
+  size_t got = 0;
+  result.text.resize(std::max<size_t>(expected, 1) + 1);
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (got == result.text.size()) result.text.resize(result.text.size() * 2);
+    ssize_t n = ::read(file.fd, result.text.data() + got, result.text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error: keep what was read
-    result.text.append(buffer, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  result.text.resize(got);
   result.lines = SplitLines(result.text);
   return result;
 }
@@ -54,8 +59,10 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> SplitExportLine(std::string_view line) {
-  std::vector<std::string_view> fields;
+namespace {
+
+void SplitExportLineInto(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   bool inQuotes = false;
   size_t start = 0;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -67,6 +74,26 @@ std::vector<std::string_view> SplitExportLine(std::string_view line) {
     }
   }
   if (start < line.size()) fields.push_back(line.substr(start));
+}
+
+TEntry EntryFromFields(const std::vector<std::string_view>& fields) {
+  TEntry entry;
+  // A line may hold a single field or none: the missing ones are empty.
+  if (!fields.empty()) entry.FileName = std::string(Unquote(fields[0]));
+  entry.Name = NameFromFileName(entry.FileName);
+  if (fields.size() > 1) entry.Caption = std::string(Unquote(fields[1]));
+  if (fields.size() > 2) {
+    entry.Keywords.reserve(fields.size() - 2);
+    for (size_t i = 2; i < fields.size(); ++i) entry.Keywords.push_back(LowerAsciiLetters(Unquote(fields[i])));
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitExportLine(std::string_view line) {
+  std::vector<std::string_view> fields;
+  SplitExportLineInto(line, fields);
   return fields;
 }
 
@@ -91,25 +118,17 @@ std::string LowerAsciiLetters(std::string_view text) {
   return lowered;
 }
 
-TEntry ParseExportLine(std::string_view line) {
-  std::vector<std::string_view> fields = SplitExportLine(line);
-  TEntry entry;
-  // A line may hold a single field or none: the missing ones are empty.
-  if (!fields.empty()) entry.FileName = std::string(Unquote(fields[0]));
-  entry.Name = NameFromFileName(entry.FileName);
-  if (fields.size() > 1) entry.Caption = std::string(Unquote(fields[1]));
-  if (fields.size() > 2) {
-    entry.Keywords.reserve(fields.size() - 2);
-    for (size_t i = 2; i < fields.size(); ++i) entry.Keywords.push_back(LowerAsciiLetters(Unquote(fields[i])));
-  }
-  return entry;
-}
+TEntry ParseExportLine(std::string_view line) { return EntryFromFields(SplitExportLine(line)); }
 
 std::vector<TEntry> ParseExportLines(const std::vector<std::string_view>& lines) {
   std::vector<TEntry> entries;
   entries.reserve(lines.size());
-  for (std::string_view line : lines)
-    if (!line.empty()) entries.push_back(ParseExportLine(line));
+  std::vector<std::string_view> fields;
+  for (std::string_view line : lines) {
+    if (line.empty()) continue;
+    SplitExportLineInto(line, fields);
+    entries.push_back(EntryFromFields(fields));
+  }
   return entries;
 }
 

@@ -1,0 +1,68 @@
+// Times the export reader on a million lines and the page writer on a large gallery.
+//   build/bench_export_pages [lines] [entries] [keywords]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "gallery/ExportReader.h"
+#include "gallery/KeywordIndex.h"
+#include "gallery/OutputStems.h"
+#include "pages/PageWriter.h"
+
+using namespace keldora;
+using Clock = std::chrono::steady_clock;
+
+static double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int main(int argc, char** argv) {
+  const size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  const size_t entries = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  const size_t keywords = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20000;
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("keldora-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir / "pages");
+  std::mt19937 rng(42);
+
+  {
+    std::ofstream f(dir / "export.txt", std::ios::binary);
+    for (size_t i = 0; i < lines; ++i)
+      f << "\"/home/ann/Photos/2024/summer/IMG_" << i << ".jpg\",\"A caption, with a comma\",\"Keyword"
+        << rng() % 5000 << "\",\"sea\",\"Holiday\"\r\n";
+  }
+  auto bytes = fs::file_size(dir / "export.txt");
+  auto t0 = Clock::now();
+  auto loaded = LoadExportLines((dir / "export.txt").string());
+  double load = Since(t0);
+  auto t1 = Clock::now();
+  std::vector<TEntry> parsed = ParseExportLines(loaded->lines);
+  double parse = Since(t1);
+  std::printf("export: %zu lines, %.1f MB: load %.3f s, parse %.3f s, total %.3f s\n", parsed.size(), bytes / 1e6,
+              load, parse, load + parse);
+
+  std::vector<TEntry> gallery(entries);
+  size_t occurrences = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    gallery[i].Name = "IMG_" + std::to_string(i);
+    gallery[i].Caption = "caption " + std::to_string(i);
+    for (int k = 0; k < 4; ++k) gallery[i].Keywords.push_back("kw" + std::to_string(rng() % keywords));
+    occurrences += 4;
+  }
+  auto t2 = Clock::now();
+  KeywordIndex index = BuildKeywordIndex(gallery);
+  std::vector<std::string> stems = AssignOutputStems(gallery);
+  PageSource source{gallery, stems};
+  WritePage("Full Gallery", (dir / "pages/index.html").string(), source, nullptr);
+  for (size_t k = 0; k < index.AllKeywords.size(); ++k)
+    WritePage("Images for keyword: " + index.AllKeywords[k],
+              (dir / "pages" / ("key_" + index.AllKeywords[k] + ".html")).string(), source, &index.entriesOf[k]);
+  std::printf("pages: %zu entries, %zu keywords, %zu occurrences: %.3f s\n", entries, index.AllKeywords.size(),
+              occurrences, Since(t2));
+  fs::remove_all(dir);
+  return 0;
+}
