@@ -1,10 +1,206 @@
-// PLACEHOLDER: to be replaced by the real Psd reader.
+// Photoshop PSD (and PhotoDeluxe PDD, the same structure): the merged composite
+// that follows the layer section. Layers themselves are never read.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "pictures/ByteReader.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
 
-bool CheckPsd(ByteSpan) { return false; }
+namespace {
 
-void DecodePsd(ByteSpan, Picture&, const PictureLimits&) { throw PictureError("Psd reader not written yet"); }
+enum Mode : unsigned { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMultichannel = 7, kDuotone = 8, kLab = 9 };
+
+[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("PSD: ") + why); }
+
+// PackBits into exactly out.size() bytes.
+void UnpackBits(ByteSpan in, std::span<uint8_t> out) {
+  size_t i = 0, o = 0;
+  while (o < out.size()) {
+    if (i >= in.size()) Fail("compressed row too short");
+    int n = static_cast<int8_t>(in[i++]);
+    if (n >= 0) {
+      size_t len = static_cast<size_t>(n) + 1;
+      if (len > in.size() - i || len > out.size() - o) Fail("compressed row overruns");
+      std::copy_n(in.data() + i, len, out.data() + o);
+      i += len;
+      o += len;
+    } else if (n != -128) {
+      size_t len = static_cast<size_t>(1 - n);
+      if (i >= in.size() || len > out.size() - o) Fail("compressed row overruns");
+      std::fill_n(out.data() + o, len, in[i++]);
+      o += len;
+    }
+  }
+}
+
+// Lab (D50) to sRGB, each 0..1 in and out of the usual ranges.
+void LabToRgb(double L, double a, double b, double rgb[3]) {
+  auto f = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
+  double fy = (L + 16) / 116;
+  double X = 0.9642 * f(fy + a / 500), Y = f(fy), Z = 0.8249 * f(fy - b / 200);
+  // XYZ (D50) to linear sRGB, Bradford-adapted.
+  double lin[3] = {3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z, -0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z,
+                   0.0719453 * X - 0.2289914 * Y + 1.4052427 * Z};
+  for (int i = 0; i < 3; ++i) {
+    double v = std::clamp(lin[i], 0.0, 1.0);
+    rgb[i] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  }
+}
+
+}  // namespace
+
+bool CheckPsd(ByteSpan data) {
+  return data.size() >= 4 && data[0] == '8' && data[1] == 'B' && data[2] == 'P' && data[3] == 'S';
+}
+
+void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  ByteReader r(data);
+  if (!CheckPsd(data)) Fail("no 8BPS signature");
+  r.Skip(4);
+  const unsigned version = r.U16BE();
+  if (version != 1 && version != 2) Fail("unknown version");
+  const bool big = version == 2;  // PSB: wider lengths and sizes
+  r.Skip(6);
+  const unsigned channels = r.U16BE();
+  const int64_t h = r.U32BE();
+  const int64_t w = r.U32BE();
+  const unsigned depth = r.U16BE();
+  const unsigned mode = r.U16BE();
+  const int64_t maxSide = big ? 300000 : 30000;
+  if (channels < 1 || channels > 56) Fail("bad channel count");
+  if (w < 1 || h < 1 || w > maxSide || h > maxSide) Fail("bad size");
+  if (mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16)) Fail("unsupported depth");
+
+  // How many stored channels make up the colour (plus alpha for RGB).
+  unsigned used = 0;
+  switch (mode) {
+    case kBitmap:
+    case kGrey:
+    case kDuotone:
+    case kIndexed: used = 1; break;
+    case kRgb: used = channels >= 4 ? 4 : 3; break;
+    case kCmyk: used = 4; break;
+    case kLab: used = 3; break;
+    case kMultichannel: used = std::min(channels, 4u); break;
+    default: Fail("unsupported colour mode");
+  }
+  if (channels < used) Fail("too few channels for the colour mode");
+
+  ByteSpan colourData = r.Bytes(r.U32BE());
+  if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
+  r.Skip(r.U32BE());                      // image resources
+  r.Skip(big ? r.U64BE() : r.U32BE());    // layer and mask information
+  const unsigned compression = r.U16BE();
+  if (compression > 1) Fail("unsupported compression");
+
+  const size_t rowBytes = depth == 1 ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w) * (depth / 8);
+  const uint64_t rows = static_cast<uint64_t>(h) * used;
+  // Where each needed row's bytes lie, all checked against the file before allocating.
+  std::vector<ByteSpan> rowData;
+  rowData.reserve(static_cast<size_t>(rows));
+  if (compression == 0) {
+    if (!r.Has(rows * rowBytes)) Fail("pixel data truncated");
+    for (uint64_t i = 0; i < rows; ++i) rowData.push_back(r.Bytes(rowBytes));
+  } else {
+    const uint64_t allRows = static_cast<uint64_t>(h) * channels;
+    const unsigned countBytes = big ? 4 : 2;
+    if (!r.Has(allRows * countBytes)) Fail("row table truncated");
+    ByteReader counts(data, r.Pos());
+    r.Skip(allRows * countBytes);
+    // PackBits yields at most 128 bytes per two-byte packet: a shorter row cannot fill its width.
+    const uint64_t leastRow = (rowBytes + 127) / 128 * 2;
+    for (uint64_t i = 0; i < rows; ++i) {
+      uint64_t n = big ? counts.U32BE() : counts.U16BE();
+      if (n < leastRow) Fail("compressed row too short");
+      rowData.push_back(r.Bytes(n));
+    }
+  }
+  AllocatePicture(out, w, h, limits);
+
+  std::vector<uint8_t> unpacked(compression == 1 ? rowBytes * used : 0);
+  std::vector<const uint8_t*> planes(used);
+  uint32_t alphaSeen = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    for (unsigned c = 0; c < used; ++c) {
+      ByteSpan src = rowData[static_cast<size_t>(c * static_cast<uint64_t>(h) + static_cast<uint64_t>(y))];
+      if (compression == 1) {
+        std::span<uint8_t> dst(unpacked.data() + c * rowBytes, rowBytes);
+        UnpackBits(src, dst);
+        planes[c] = dst.data();
+      } else {
+        planes[c] = src.data();
+      }
+    }
+    // Sample i of plane c, as 16 bits.
+    auto sample = [&](unsigned c, int64_t i) -> uint32_t {
+      const uint8_t* p = planes[c];
+      return depth == 8 ? Widen8(p[i]) : static_cast<uint32_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    };
+    uint16_t* dst = out.Row(static_cast<int32_t>(y));
+    for (int64_t x = 0; x < w; ++x, dst += 4) {
+      uint32_t red, green, blue, alpha = 65535;
+      switch (mode) {
+        case kBitmap: {
+          bool ink = (planes[0][x / 8] >> (7 - x % 8)) & 1;
+          red = green = blue = ink ? 0 : 65535;
+          break;
+        }
+        case kGrey:
+        case kDuotone: red = green = blue = sample(0, x); break;
+        case kIndexed: {
+          unsigned i = planes[0][x];
+          red = Widen8(colourData[i]);
+          green = Widen8(colourData[256 + i]);
+          blue = Widen8(colourData[512 + i]);
+          break;
+        }
+        case kRgb:
+          red = sample(0, x);
+          green = sample(1, x);
+          blue = sample(2, x);
+          if (used == 4) alpha = sample(3, x);
+          break;
+        case kCmyk:
+        case kMultichannel:
+          if (used >= 3) {
+            // Ink is stored inverted: a stored value is the paper left showing.
+            uint32_t k = used == 4 ? sample(3, x) : 65535;
+            if (depth == 8) {
+              uint32_t k8 = k >> 8;
+              red = Widen8(((sample(0, x) >> 8) * k8 + 127) / 255);
+              green = Widen8(((sample(1, x) >> 8) * k8 + 127) / 255);
+              blue = Widen8(((sample(2, x) >> 8) * k8 + 127) / 255);
+            } else {
+              red = (sample(0, x) * k + 32767) / 65535;
+              green = (sample(1, x) * k + 32767) / 65535;
+              blue = (sample(2, x) * k + 32767) / 65535;
+            }
+          } else {
+            red = green = blue = sample(0, x);
+          }
+          break;
+        default: {  // Lab
+          double rgb[3];
+          LabToRgb(sample(0, x) * (100.0 / 65535), sample(1, x) / 257.0 - 128, sample(2, x) / 257.0 - 128, rgb);
+          red = static_cast<uint32_t>(std::lround(rgb[0] * 65535));
+          green = static_cast<uint32_t>(std::lround(rgb[1] * 65535));
+          blue = static_cast<uint32_t>(std::lround(rgb[2] * 65535));
+          break;
+        }
+      }
+      dst[0] = static_cast<uint16_t>(red);
+      dst[1] = static_cast<uint16_t>(green);
+      dst[2] = static_cast<uint16_t>(blue);
+      dst[3] = static_cast<uint16_t>(alpha);
+      alphaSeen |= alpha;
+    }
+  }
+  // A fourth channel that is zero everywhere is an unused channel, not an invisible picture.
+  if (alphaSeen == 0)
+    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 65535;
+}
 
 }  // namespace keldora
