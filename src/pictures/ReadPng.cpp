@@ -1,10 +1,123 @@
-// PLACEHOLDER: to be replaced by the real Png reader.
+// PNG through libpng, decoded straight from memory into 16-bit RGBA rows.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "pictures/Readers.h"
 
 namespace keldora {
 
-bool CheckPng(ByteSpan) { return false; }
+namespace {
 
-void DecodePng(ByteSpan, Picture&, const PictureLimits&) { throw PictureError("Png reader not written yet"); }
+// Everything the callbacks touch lives here, one per decode, so that concurrent
+// loads share nothing.
+struct PngSource {
+  ByteSpan data;
+  size_t pos = 0;
+  char message[256] = "damaged PNG";
+};
+
+void OnPngError(png_structp png, png_const_charp msg) {
+  auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(src->message, sizeof src->message, "PNG: %s", msg ? msg : "error");
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > src->data.size() - src->pos) png_error(png, "file is truncated");
+  std::memcpy(out, src->data.data() + src->pos, length);
+  src->pos += length;
+}
+
+class PngReader {
+public:
+  explicit PngReader(PngSource& src) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, OnPngError, OnPngWarning);
+    if (!png_) throw PictureError("PNG: cannot create a decoder");
+    info_ = png_create_info_struct(png_);
+    if (!info_) {
+      png_destroy_read_struct(&png_, nullptr, nullptr);
+      throw PictureError("PNG: cannot create a decoder");
+    }
+    png_set_read_fn(png_, &src, ReadFromMemory);
+    // Our own memory limit decides how large a picture may be, not libpng's defaults.
+    png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+// The two steps that may longjmp out of libpng. Nothing with a destructor lives
+// in these frames, so the jump skips no cleanup.
+bool ReadHeader(png_structp png, png_infop info, png_uint_32* w, png_uint_32* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  *w = png_get_image_width(png, info);
+  *h = png_get_image_height(png, info);
+  return true;
+}
+
+// Sets up the transforms that turn every PNG kind into 16-bit RGBA in host order,
+// then reads all rows (all passes when interlaced) into `rows`.
+bool ReadRows(png_structp png, png_infop info, png_bytep* rows, size_t rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int colour = png_get_color_type(png, info);
+  // Palette entries and sub-8-bit grey become 8-bit; libpng scales grey 1/2/4-bit to
+  // the full 0..255 range, which expand_16 then doubles up (v * 257).
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
+  const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (hasTrns) png_set_tRNS_to_alpha(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_expand_16(png);
+  if (!(colour & PNG_COLOR_MASK_ALPHA) && !hasTrns) png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  png_set_swap(png);
+#endif
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout");
+  png_read_image(png, rows);
+  return true;
+}
+
+}  // namespace
+
+bool CheckPng(ByteSpan data) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return data.size() >= 8 && std::memcmp(data.data(), kSignature, 8) == 0;
+}
+
+void DecodePng(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  if (!CheckPng(data)) throw PictureError("PNG: no signature");
+  PngSource src;
+  src.data = data;
+  PngReader reader(src);
+  png_uint_32 w = 0, h = 0;
+  if (!ReadHeader(reader.png(), reader.info(), &w, &h)) throw PictureError(src.message);
+
+  // The size is vetted before libpng allocates its row buffers.
+  Picture picture;
+  AllocatePicture(picture, w, h, limits);
+  std::vector<png_bytep> rows(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(picture.Row(static_cast<int32_t>(y)));
+  if (!ReadRows(reader.png(), reader.info(), rows.data(), static_cast<size_t>(w) * 8))
+    throw PictureError(src.message);
+  out = std::move(picture);
+}
 
 }  // namespace keldora

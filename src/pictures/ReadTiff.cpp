@@ -1,10 +1,394 @@
-// PLACEHOLDER: to be replaced by the real Tiff reader.
+// TIFF through libtiff, first directory only, opened over the bytes in memory.
+//
+// Plain grey, palette and RGB(A) data of 1/2/4/8/16 bits goes through our own
+// sample path, which keeps 16-bit samples and stored (never premultiplied)
+// colours. Everything else libtiff knows how to render (YCbCr, CMYK, old JPEG,
+// LogLuv, odd depths) goes through TIFFRGBAImage at 8 bits. Both read the picture
+// in stored order; the Orientation tag is applied afterwards in one place.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pictures/Orientation.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
 
-bool CheckTiff(ByteSpan) { return false; }
+namespace {
 
-void DecodeTiff(ByteSpan, Picture&, const PictureLimits&) { throw PictureError("Tiff reader not written yet"); }
+// One per decode: the bytes, the read position and the first error libtiff reported.
+struct TiffSource {
+  ByteSpan data;
+  uint64_t pos = 0;
+  std::string error;
+};
+
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size) {
+  auto* src = static_cast<TiffSource*>(h);
+  if (size <= 0 || src->pos >= src->data.size()) return 0;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), src->data.size() - src->pos);
+  std::memcpy(buf, src->data.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t SeekProc(thandle_t h, toff_t off, int whence) {
+  auto* src = static_cast<TiffSource*>(h);
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? src->pos : src->data.size();
+  if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  src->pos = base + off;
+  return src->pos;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
+
+// libtiff only reads through the mapping, so the caller's buffer serves as one.
+int MapProc(thandle_t h, void** base, toff_t* size) {
+  auto* src = static_cast<TiffSource*>(h);
+  *base = const_cast<uint8_t*>(src->data.data());
+  *size = src->data.size();
+  return 1;
+}
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* src = static_cast<TiffSource*>(user);
+  if (src && src->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    src->error = std::string(module ? module : "TIFF") + ": " + text;
+  }
+  return 1;  // handled: no global handler runs
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+[[noreturn]] void Fail(const TiffSource& src, const std::string& what) {
+  throw PictureError("TIFF: " + what + (src.error.empty() ? std::string() : " (" + src.error + ")"));
+}
+
+enum class Kind { Grey, Palette, Rgb };
+
+// The layout of the first directory, as far as our own sample path needs it.
+struct Layout {
+  uint32_t width = 0, height = 0;
+  uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+  int alphaSample = -1;  // sample index of the alpha channel, if any
+  Kind kind = Kind::Grey;
+  bool minIsWhite = false;
+};
+
+// Whether our sample path can read this directory exactly.
+bool DirectPathFits(TIFF* tif, Layout& l) {
+  if (l.sampleFormat != SAMPLEFORMAT_UINT && l.sampleFormat != SAMPLEFORMAT_VOID) return false;
+  if (l.compression == COMPRESSION_OJPEG) return false;
+  int colours = 0;
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      l.kind = Kind::Grey;
+      l.minIsWhite = l.photometric == PHOTOMETRIC_MINISWHITE;
+      colours = 1;
+      if (l.bps > 16) return false;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      l.kind = Kind::Palette;
+      colours = 1;
+      if (l.bps != 1 && l.bps != 2 && l.bps != 4 && l.bps != 8) return false;
+      break;
+    case PHOTOMETRIC_RGB:
+      l.kind = Kind::Rgb;
+      colours = 3;
+      if (l.bps != 8 && l.bps != 16) return false;
+      break;
+    default:
+      return false;
+  }
+  if (l.spp < colours) return false;
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
+      l.spp > colours && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
+    l.alphaSample = colours;
+  // A fourth sample that is not declared as alpha carries nothing we show.
+  return true;
+}
+
+class DirectReader {
+public:
+  DirectReader(TIFF* tif, const Layout& l, Picture& pic, const TiffSource& src)
+      : tif_(tif), l_(l), pic_(pic), src_(src) {}
+
+  void Read() {
+    if (l_.kind == Kind::Palette) LoadColormap();
+    if (l_.alphaSample < 0)
+      for (size_t i = 3; i < pic_.pixels.size(); i += 4) pic_.pixels[i] = 65535;
+    if (l_.bps < 16) {
+      // 1, 2, 4 and 8 bits give v * 65535, 21845, 4369 and 257 exactly.
+      const uint32_t max = (1u << l_.bps) - 1;
+      levels_.resize(max + 1);
+      for (uint32_t v = 0; v <= max; ++v) levels_[v] = static_cast<uint16_t>((v * 65535u + max / 2) / max);
+    }
+    const int planes = l_.planar == PLANARCONFIG_SEPARATE ? l_.spp : 1;
+    samplesPerPixel_ = l_.planar == PLANARCONFIG_SEPARATE ? 1 : l_.spp;
+    if (TIFFIsTiled(tif_))
+      ReadTiles(planes);
+    else
+      ReadStrips(planes);
+  }
+
+private:
+  void LoadColormap() {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) Fail(src_, "palette picture without a colour map");
+    const size_t n = size_t{1} << l_.bps;
+    // Some writers store 8-bit values in the 16-bit colour map; libtiff guesses the
+    // same way: if no entry exceeds 255, the map is taken as 8-bit.
+    bool eightBit = true;
+    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+    colormap_.resize(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+      colormap_[i * 3 + 0] = eightBit ? Widen8(r[i]) : r[i];
+      colormap_[i * 3 + 1] = eightBit ? Widen8(g[i]) : g[i];
+      colormap_[i * 3 + 2] = eightBit ? Widen8(b[i]) : b[i];
+    }
+  }
+
+  std::vector<uint8_t>& Buffer(tmsize_t size) {
+    if (size <= 0) Fail(src_, "bad strip or tile size");
+    if (buffer_.size() < static_cast<size_t>(size)) {
+      try {
+        buffer_.resize(static_cast<size_t>(size));
+      } catch (const std::bad_alloc&) {
+        throw PictureError("TIFF: out of memory for a strip");
+      }
+    }
+    return buffer_;
+  }
+
+  void ReadStrips(int planes) {
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > l_.height) rps = l_.height;
+    const uint32_t stripsPerPlane = (l_.height + rps - 1) / rps;
+    if (static_cast<uint64_t>(stripsPerPlane) * static_cast<uint64_t>(planes) > TIFFNumberOfStrips(tif_))
+      Fail(src_, "fewer strips than the picture needs");
+    const size_t rowBytes = RowBytes(l_.width);
+    auto& buf = Buffer(TIFFStripSize(tif_));
+    for (int p = 0; p < planes; ++p) {
+      for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+        const uint32_t y0 = s * rps, rows = std::min(rps, l_.height - y0);
+        tmsize_t got = TIFFReadEncodedStrip(tif_, static_cast<uint32_t>(p) * stripsPerPlane + s, buf.data(),
+                                            static_cast<tmsize_t>(rowBytes * rows));
+        if (got < 0 || static_cast<size_t>(got) < rowBytes * rows) Fail(src_, "damaged strip");
+        for (uint32_t r = 0; r < rows; ++r) PlaceRow(buf.data() + r * rowBytes, 0, y0 + r, l_.width, p);
+      }
+    }
+  }
+
+  void ReadTiles(int planes) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) Fail(src_, "tile without a size");
+    const size_t rowBytes = RowBytes(tw);
+    auto& buf = Buffer(TIFFTileSize(tif_));
+    if (buf.size() < rowBytes * th) Fail(src_, "bad tile size");
+    for (int p = 0; p < planes; ++p) {
+      for (uint32_t y0 = 0; y0 < l_.height; y0 += th) {
+        for (uint32_t x0 = 0; x0 < l_.width; x0 += tw) {
+          const uint32_t tile = TIFFComputeTile(tif_, x0, y0, 0, static_cast<uint16_t>(p));
+          if (TIFFReadEncodedTile(tif_, tile, buf.data(), static_cast<tmsize_t>(rowBytes * th)) < 0)
+            Fail(src_, "damaged tile");
+          const uint32_t rows = std::min(th, l_.height - y0), cols = std::min(tw, l_.width - x0);
+          for (uint32_t r = 0; r < rows; ++r) PlaceRow(buf.data() + r * rowBytes, x0, y0 + r, cols, p);
+        }
+      }
+    }
+  }
+
+  size_t RowBytes(uint32_t width) const {
+    return (static_cast<size_t>(width) * samplesPerPixel_ * l_.bps + 7) / 8;
+  }
+
+  // Sample i of a packed row, as stored. Samples narrower or wider than a byte
+  // (other than 16 bits, which libtiff swaps to host order) are a bit stream,
+  // most significant bit first.
+  uint32_t Sample(const uint8_t* row, size_t i) const {
+    if (l_.bps == 8) return row[i];
+    if (l_.bps == 16) {
+      uint16_t v;
+      std::memcpy(&v, row + i * 2, 2);
+      return v;
+    }
+    const size_t first = i * l_.bps, last = first + l_.bps - 1;
+    uint32_t bits = 0;
+    for (size_t b = first >> 3; b <= last >> 3; ++b) bits = (bits << 8) | row[b];
+    return (bits >> (7 - (last & 7))) & ((1u << l_.bps) - 1);
+  }
+
+  // A stored level widened to 16 bits: v * 65535 / (2^bps - 1), rounded.
+  uint16_t Level(uint32_t v) const { return l_.bps == 16 ? static_cast<uint16_t>(v) : levels_[v]; }
+
+  // Puts `count` pixels of one decoded row (all samples, or only sample `plane`
+  // when planes are separate) at (x0, y) of the picture.
+  void PlaceRow(const uint8_t* row, uint32_t x0, uint32_t y, uint32_t count, int plane) {
+    uint16_t* dst = pic_.Row(static_cast<int32_t>(y)) + static_cast<size_t>(x0) * 4;
+    const size_t spp = samplesPerPixel_;
+    const int firstSample = l_.planar == PLANARCONFIG_SEPARATE ? plane : 0;
+    for (uint32_t x = 0; x < count; ++x, dst += 4) {
+      for (size_t k = 0; k < spp; ++k) {
+        const int sample = firstSample + static_cast<int>(k);
+        const uint32_t v = Sample(row, x * spp + k);
+        if (sample == l_.alphaSample) {
+          dst[3] = Level(v);
+        } else if (l_.kind == Kind::Rgb) {
+          if (sample < 3) dst[sample] = Level(v);
+        } else if (sample == 0) {
+          if (l_.kind == Kind::Palette) {
+            std::memcpy(dst, &colormap_[v * 3], 6);
+          } else {
+            uint16_t g = Level(v);
+            if (l_.minIsWhite) g = static_cast<uint16_t>(65535 - g);
+            dst[0] = dst[1] = dst[2] = g;
+          }
+        }
+      }
+    }
+  }
+
+  TIFF* tif_;
+  const Layout& l_;
+  Picture& pic_;
+  const TiffSource& src_;
+  std::vector<uint16_t> colormap_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint16_t> levels_;
+  size_t samplesPerPixel_ = 1;
+};
+
+struct RgbaImageEnder {
+  void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
+};
+
+// libtiff's renderer for everything else: 8-bit RGBA, widened.
+void ReadThroughRgba(TIFF* tif, Picture& pic, const TiffSource& src) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) Fail(src, std::string("unsupported kind: ") + message);
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) Fail(src, std::string("cannot render: ") + message);
+  std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&img);
+  // Asking for the stored orientation makes libtiff neither flip nor turn: rows come
+  // in file order, and the Orientation tag is applied once, by the caller.
+  img.req_orientation = img.orientation;
+  const size_t w = static_cast<size_t>(pic.width), h = static_cast<size_t>(pic.height);
+  if (img.width != w || img.height != h) Fail(src, "size changed while rendering");
+  std::vector<uint32_t> raster;
+  try {
+    raster.resize(w * h);
+  } catch (const std::bad_alloc&) {
+    throw PictureError("TIFF: out of memory");
+  }
+  if (!TIFFRGBAImageGet(&img, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
+    Fail(src, "damaged picture data");
+  // libtiff premultiplies unassociated alpha; undo it so colours stay as stored.
+  const bool unpremultiply = img.alpha == EXTRASAMPLE_UNASSALPHA;
+  uint16_t* dst = pic.pixels.data();
+  for (size_t i = 0; i < w * h; ++i, dst += 4) {
+    const uint32_t px = raster[i];
+    uint32_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+    if (unpremultiply && a != 0 && a != 255) {
+      r = std::min(255u, (r * 255 + a / 2) / a);
+      g = std::min(255u, (g * 255 + a / 2) / a);
+      b = std::min(255u, (b * 255 + a / 2) / a);
+    }
+    dst[0] = Widen8(r);
+    dst[1] = Widen8(g);
+    dst[2] = Widen8(b);
+    dst[3] = Widen8(a);
+  }
+}
+
+}  // namespace
+
+bool CheckTiff(ByteSpan data) {
+  if (data.size() < 4) return false;
+  const uint8_t* d = data.data();
+  return (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+         (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
+}
+
+void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  if (!CheckTiff(data)) throw PictureError("TIFF: no signature");
+  TiffSource src;
+  src.data = data;
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+  if (!options) throw PictureError("TIFF: out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
+  // No single buffer inside libtiff may exceed what a picture may take.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                      static_cast<tmsize_t>(std::min<uint64_t>(limits.maxBytes, INT64_MAX)));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("TIFF", "r", &src, ReadProc, WriteProc, SeekProc, CloseProc,
+                                                          SizeProc, MapProc, UnmapProc, options.get()));
+  if (!tif) Fail(src, "cannot read the first directory");
+
+  Layout l;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height))
+    Fail(src, "no picture size");
+  if (l.width == 0 || l.height == 0) Fail(src, "empty picture");
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &l.orientation);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &l.compression);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
+    // Files without the tag: the same guess libtiff's renderer makes.
+    if (l.spp == 1) l.photometric = PHOTOMETRIC_MINISBLACK;
+    else if (l.spp == 3) l.photometric = PHOTOMETRIC_RGB;
+    else Fail(src, "no photometric interpretation");
+  }
+  if (l.spp == 0 || l.bps == 0) Fail(src, "no samples");
+  // Complaints about odd tags while reading the directory did not stop it; from
+  // here on an error means damaged picture data.
+  src.error.clear();
+
+  // Whatever libtiff would decode for this picture, in its own layout, must fit the
+  // limit too (a header claiming 65535 samples per pixel fails here, not in malloc).
+  const uint64_t blocks = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+  const uint64_t blockSize = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
+  if (blocks == 0 || blockSize == 0) Fail(src, "no picture data");
+  if (static_cast<unsigned __int128>(blocks) * blockSize > limits.maxBytes) Fail(src, "decoded data too large");
+
+  Picture picture;
+  AllocatePicture(picture, l.width, l.height, limits);
+  if (DirectPathFits(tif.get(), l))
+    DirectReader(tif.get(), l, picture, src).Read();
+  else
+    ReadThroughRgba(tif.get(), picture, src);
+  // libtiff reports damaged data (bad fax codes, short strips) as errors while it
+  // still fills the buffer; a picture it complained about is not shown.
+  if (!src.error.empty()) Fail(src, "damaged picture data");
+  ApplyOrientation(picture, l.orientation, limits);
+  out = std::move(picture);
+}
 
 }  // namespace keldora
