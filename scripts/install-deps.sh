@@ -12,7 +12,7 @@ packages=(
   xvfb xdotool x11-apps
 )
 if [ "${1:-}" = --bench ]; then
-  packages+=(hyperfine libvips-tools graphicsmagick time)
+  packages+=(hyperfine libvips-tools graphicsmagick time mate-backgrounds)
 fi
 
 missing=()
