@@ -1,0 +1,21 @@
+#include "app/Application.h"
+
+#include <exception>
+
+#include "app/Boxes.h"
+
+namespace keldora {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    // The failed handler's work stops here; the event loop goes on.
+    ReportException(activeWindow(), std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace keldora

@@ -1,0 +1,18 @@
+// The application object: every exception that escapes an event handler ends
+// up in the error report instead of ending the process.
+#pragma once
+
+#include <QApplication>
+
+namespace keldora {
+
+class TApplication : public QApplication {
+  Q_OBJECT
+
+public:
+  TApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace keldora

@@ -1,0 +1,27 @@
+// The two modal boxes of the program: the message box for input problems and
+// the error report for failures that escape an event handler.
+#pragma once
+
+#include <exception>
+
+#include <QString>
+
+class QWidget;
+
+namespace keldora {
+
+// Modal, titled with the application's name, no icon, one "&OK" button.
+void ShowMessageBox(QWidget* parent, const QString& text);
+
+// The report's text, lines ended by CR LF: the message with a full stop added
+// unless it is empty or has one, an empty line, then the two choices.
+QString ErrorReportText(const QString& message);
+
+// Shows the report for `message`. OK, Esc or the close box return; Abort ends
+// the process at once with exit code 0.
+void ShowErrorReport(QWidget* parent, const QString& message);
+
+// The report for any caught exception; EAbort is dropped without a word.
+void ReportException(QWidget* parent, std::exception_ptr error);
+
+}  // namespace keldora

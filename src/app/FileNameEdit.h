@@ -1,0 +1,45 @@
+// The export file field: text box plus a browse button with an open-file dialog.
+#pragma once
+
+#include <functional>
+
+#include "app/ButtonEdit.h"
+
+namespace keldora {
+
+class TFileNameEdit : public TButtonEdit {
+  Q_OBJECT
+
+public:
+  // Shows the open-file dialog; returns the chosen path, or empty when cancelled.
+  using TDialog = std::function<QString(QWidget* parent, const QString& initial, const QString& filter)>;
+
+  explicit TFileNameEdit(QWidget* parent = nullptr);
+
+  // The path last confirmed or the text last typed, unchanged.
+  QString FileName() const;
+  void SetFileName(const QString& name);
+
+  QString Filter() const { return filter_; }
+  void SetFilter(const QString& filter) { filter_ = filter; }
+
+  // Raised with a confirmed path before the field takes it; the handler may
+  // change the value, and an emptied value leaves the field as it was.
+  std::function<void(QString& value)> OnAcceptFileName;
+
+  // What confirming `path` in the dialog does (also used for a dropped file).
+  void AcceptFileName(QString path);
+
+  void SetDialog(TDialog dialog) { dialog_ = std::move(dialog); }
+  // What the dialog is pre-filled with for the current file name.
+  QString DialogInitialName() const;
+
+protected:
+  void Browse() override;
+
+private:
+  QString filter_ = QStringLiteral("Text files (*.txt)");
+  TDialog dialog_;
+};
+
+}  // namespace keldora

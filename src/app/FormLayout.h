@@ -1,0 +1,42 @@
+// Where the main window's controls go for a given client size: the anchoring
+// rules of the design, worked out in pixels. Pure, so it can be checked alone.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+namespace keldora {
+
+// Design values, in pixels of a 96 dpi screen.
+namespace design {
+inline constexpr int ClientWidth = 506;
+inline constexpr int ClientHeight = 316;
+inline constexpr int Spacing = 5;
+inline constexpr QSize Label1{118, 15};
+inline constexpr QSize Label2{91, 15};
+inline constexpr int FieldHeight = 23;
+inline constexpr int FieldButtonWidth = 23;
+inline constexpr QSize Button{99, 25};
+inline constexpr int BevelWidth = 3;
+}  // namespace design
+
+struct TFormLayoutInput {
+  double scale = 1.0;  // screen dpi / 96, fixed when the window is created
+  QSize client;
+  // What the captions and the text boxes need with the current font.
+  QSize label1Text, label2Text, buttonHint;
+  int fieldHeightHint = 0;
+};
+
+struct TFormLayout {
+  QRect Label1, fneGalleryFile, Label2, deOutput, btCreateGallery, mStatus, Bevel1;
+};
+
+// Scales a design value, rounding half away from zero.
+int ScaleDesign(int value, double scale);
+
+// Labels and the button are never smaller than designed and grow when their
+// text needs more; the fields take the width that remains.
+TFormLayout ComputeFormLayout(const TFormLayoutInput& in);
+
+}  // namespace keldora

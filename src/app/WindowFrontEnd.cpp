@@ -1,0 +1,64 @@
+#include "app/WindowFrontEnd.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+
+#include "app/DirectoryEdit.h"
+#include "app/FileNameEdit.h"
+#include "app/UMain.h"
+
+namespace keldora {
+
+TWindowFrontEnd::TWindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir)
+    : form_(form), exportFile_(exportFile.toStdString()), outputDir_(outputDir.toStdString()) {}
+
+void TWindowFrontEnd::ClearStatus() {
+  QMetaObject::invokeMethod(&form_, [f = &form_] { f->ClearStatusLines(); }, Qt::QueuedConnection);
+}
+
+void TWindowFrontEnd::AppendStatus(const std::string& line) {
+  QMetaObject::invokeMethod(
+      &form_, [f = &form_, text = QString::fromStdString(line)] { f->AppendStatusLine(text); },
+      Qt::QueuedConnection);
+}
+
+void TWindowFrontEnd::ShowMessage(const std::string& text) {
+  QMetaObject::invokeMethod(
+      &form_, [f = &form_, message = QString::fromStdString(text)] { f->ShowMessage(message); },
+      Qt::BlockingQueuedConnection);
+}
+
+// The controls take no focus while they are disabled for the build, so the
+// move waits until the window takes input again.
+void TWindowFrontEnd::FocusExportFile() {
+  QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->fneGalleryFile); },
+                            Qt::BlockingQueuedConnection);
+}
+
+void TWindowFrontEnd::FocusOutputDir() {
+  QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->deOutput); },
+                            Qt::BlockingQueuedConnection);
+}
+
+void TWindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
+  WriteToStandardOutput(line);
+  ShowMessage(line);
+}
+
+void WriteToStandardOutput(const std::string& line) {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace keldora

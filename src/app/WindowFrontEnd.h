@@ -1,0 +1,37 @@
+// The build's view of the window while the build runs on its worker thread.
+// Status lines are queued to the window's thread in order; message boxes block
+// the worker until the user has closed them.
+#pragma once
+
+#include <QString>
+
+#include "gallery/BuildFrontEnd.h"
+
+namespace keldora {
+
+class TForm1;
+
+class TWindowFrontEnd : public TBuildFrontEnd {
+public:
+  // The two texts are taken when the build starts, on the window's thread.
+  TWindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir);
+
+  std::string ExportFileText() override { return exportFile_; }
+  std::string OutputDirText() override { return outputDir_; }
+  void ClearStatus() override;
+  void AppendStatus(const std::string& line) override;
+  void ShowMessage(const std::string& text) override;
+  void FocusExportFile() override;
+  void FocusOutputDir() override;
+  void ShowCreateDirFailure(const std::string& line) override;
+
+private:
+  TForm1& form_;
+  const std::string exportFile_;
+  const std::string outputDir_;
+};
+
+// Writes the line to standard output when the process has one; failures are ignored.
+void WriteToStandardOutput(const std::string& line);
+
+}  // namespace keldora
