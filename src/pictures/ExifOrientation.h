@@ -1,0 +1,13 @@
+// The Orientation tag of a JPEG's Exif block.
+#pragma once
+
+#include "pictures/PictureFormats.h"
+
+namespace keldora {
+
+// `app1` is the payload of an APP1 segment ("Exif\0\0" then a TIFF header and IFD0).
+// Returns the Orientation value 1 to 8, or 1 when the block is not Exif, carries
+// no such tag, or is cut short or malformed.
+int ExifOrientation(ByteSpan app1);
+
+}  // namespace keldora

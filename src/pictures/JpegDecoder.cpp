@@ -1,0 +1,91 @@
+#include "pictures/JpegDecoder.h"
+
+#include <jerror.h>
+
+#include "pictures/ExifOrientation.h"
+
+namespace keldora {
+
+JpegDecoder::JpegDecoder(ByteSpan data) {
+  cinfo_.err = trap_.Install();
+  if (data.empty()) throw PictureError("empty JPEG");
+  {
+    KELDORA_JPEG_GUARD(trap_);
+    jpeg_create_decompress(&cinfo_);
+  }
+  handle_.created = true;
+  {
+    KELDORA_JPEG_GUARD(trap_);
+    jpeg_mem_src(&cinfo_, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo_, TRUE);
+  }
+  for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    ByteSpan payload(m->data, m->data_length);
+    if (payload.size() >= 6 && payload[0] == 'E' && payload[1] == 'x' && payload[2] == 'i' && payload[3] == 'f') {
+      orientation_ = ExifOrientation(payload);
+      break;
+    }
+  }
+  switch (cinfo_.jpeg_color_space) {
+    case JCS_GRAYSCALE: cinfo_.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: cinfo_.out_color_space = JCS_CMYK; break;
+    default: cinfo_.out_color_space = JCS_RGB; break;
+  }
+  cinfo_.scale_num = cinfo_.scale_denom = 1;
+  cinfo_.dct_method = JDCT_IFAST;
+  cinfo_.do_block_smoothing = FALSE;
+  cinfo_.quantize_colors = FALSE;
+}
+
+void JpegDecoder::Start() {
+  {
+    KELDORA_JPEG_GUARD(trap_);
+    jpeg_start_decompress(&cinfo_);
+  }
+  if (cinfo_.out_color_space != JCS_RGB)
+    scratch_.resize(static_cast<size_t>(cinfo_.output_width) * static_cast<size_t>(cinfo_.output_components));
+}
+
+void JpegDecoder::ReadScanline(JSAMPLE* into) {
+  KELDORA_JPEG_GUARD(trap_);
+  if (cinfo_.output_scanline >= cinfo_.output_height) ERREXIT(&cinfo_, JERR_TOO_LITTLE_DATA);
+  JSAMPROW rows[1] = {into};
+  while (jpeg_read_scanlines(&cinfo_, rows, 1) != 1) {
+    // Memory sources never suspend; a zero count would mean no progress at all.
+    ERREXIT(&cinfo_, JERR_TOO_LITTLE_DATA);
+  }
+}
+
+void JpegDecoder::ReadRow(uint8_t* rgb) {
+  const size_t width = cinfo_.output_width;
+  if (cinfo_.out_color_space == JCS_RGB) {
+    ReadScanline(rgb);
+    return;
+  }
+  ReadScanline(scratch_.data());
+  const uint8_t* in = scratch_.data();
+  if (cinfo_.out_color_space == JCS_GRAYSCALE) {
+    for (size_t x = 0; x < width; ++x) rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = in[x];
+    return;
+  }
+  // CMYK: Adobe's writers store the inks inverted, so the raw values already are
+  // 255 minus ink; without the Adobe marker they are plain ink amounts.
+  const bool inverted = cinfo_.saw_Adobe_marker;
+  for (size_t x = 0; x < width; ++x) {
+    unsigned c = in[x * 4], m = in[x * 4 + 1], y = in[x * 4 + 2], k = in[x * 4 + 3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    rgb[x * 3 + 0] = static_cast<uint8_t>((c * k + 127) / 255);
+    rgb[x * 3 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+    rgb[x * 3 + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+  }
+}
+
+}  // namespace keldora

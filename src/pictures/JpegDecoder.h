@@ -1,0 +1,52 @@
+// A libjpeg decompressor over a JPEG held in memory, delivering stored rows as
+// packed 8-bit RGB. Settings: full size, fast integer IDCT, no block smoothing,
+// the library's default (fancy) upsampling.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pictures/JpegErrors.h"
+#include "pictures/PictureFormats.h"
+
+namespace keldora {
+
+class JpegDecoder {
+ public:
+  // Reads the header; throws PictureError when it is damaged. `data` must outlive the decoder.
+  explicit JpegDecoder(ByteSpan data);
+  ~JpegDecoder() = default;
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // The stored size, before the Exif orientation is applied.
+  int32_t Width() const { return static_cast<int32_t>(cinfo_.image_width); }
+  int32_t Height() const { return static_cast<int32_t>(cinfo_.image_height); }
+  // Exif Orientation 1 to 8 (1 when there is none or it cannot be read).
+  int Orientation() const { return orientation_; }
+
+  // Starts decompression; call once, after checking the size.
+  void Start();
+  // The next stored row, Width() * 3 bytes of red, green, blue. Throws PictureError.
+  void ReadRow(uint8_t* rgb);
+
+ private:
+  void ReadScanline(JSAMPLE* into);
+
+  // Owns the libjpeg handle, so it is released even when the constructor throws.
+  struct Handle {
+    jpeg_decompress_struct cinfo;
+    bool created = false;
+    ~Handle() {
+      if (created) jpeg_destroy_decompress(&cinfo);
+    }
+  };
+
+  JpegErrorTrap trap_;
+  Handle handle_;
+  jpeg_decompress_struct& cinfo_ = handle_.cinfo;
+  int orientation_ = 1;
+  std::vector<uint8_t> scratch_;  // one row in the output colour space when it is not RGB
+};
+
+}  // namespace keldora

@@ -1,0 +1,30 @@
+// A per-handle libjpeg error manager: fatal errors jump back to the guarded call,
+// which throws PictureError; warnings and trace messages are dropped.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
+
+#include "pictures/Picture.h"
+
+namespace keldora {
+
+struct JpegErrorTrap {
+  jpeg_error_mgr mgr;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+
+  // Fills `mgr` and returns it for cinfo.err.
+  jpeg_error_mgr* Install();
+  [[noreturn]] void Throw() const { throw PictureError(message); }
+};
+
+}  // namespace keldora
+
+// Opens a guarded stretch of libjpeg calls inside the current function: a fatal
+// error in any of them lands here and throws. Only libjpeg frames and plain data
+// may lie between this point and the failing call (no destructors are skipped).
+#define KELDORA_JPEG_GUARD(trap) \
+  if (setjmp((trap).jump)) (trap).Throw()

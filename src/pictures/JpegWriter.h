@@ -1,0 +1,48 @@
+// JPEG output: libjpeg's defaults for RGB input, the quality set with baseline
+// limits, the whole stream built in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pictures/JpegErrors.h"
+#include "pictures/Picture.h"
+
+namespace keldora {
+
+// Encodes width x height pixels pushed one row at a time as packed 8-bit RGB.
+class JpegEncoder {
+ public:
+  // Throws PictureError when libjpeg refuses the size (empty, or over 65500 pixels a side).
+  JpegEncoder(int32_t width, int32_t height, int quality);
+  ~JpegEncoder() = default;
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  void WriteRow(const uint8_t* rgb);  // width * 3 bytes
+  // After all rows: the finished stream, valid while the encoder lives.
+  std::string_view Finish();
+
+ private:
+  struct Handle {
+    jpeg_compress_struct cinfo;
+    bool created = false;
+    unsigned char* buffer = nullptr;  // grown by jpeg_mem_dest with malloc
+    unsigned long size = 0;
+    ~Handle();
+  };
+
+  JpegErrorTrap trap_;
+  Handle handle_;
+};
+
+// The whole picture as a JPEG stream: the high byte of red, green and blue; alpha dropped.
+std::string EncodeJpeg(const Picture& picture, int quality);
+
+// Writes the picture to `path` via a temporary file renamed over it, so a failure
+// leaves no new file and any earlier one untouched. Throws PictureError when
+// encoding fails and std::runtime_error when the file cannot be written.
+void SaveJpeg(const Picture& picture, int quality, const std::string& path);
+
+}  // namespace keldora

@@ -1,0 +1,98 @@
+// Small helpers for the JPEG tests: 8-bit pictures as PPM/PGM, and the
+// libjpeg-turbo command-line tools as independent encoder and decoder.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "pictures/Picture.h"
+
+namespace jpegtest {
+
+struct Rgb8 {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3
+};
+
+inline std::string PpmBytes(const Rgb8& p) {
+  std::string s = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+  s.append(reinterpret_cast<const char*>(p.rgb.data()), p.rgb.size());
+  return s;
+}
+
+// Parses the P5 or P6 output of djpeg (maxval 255); greyscale becomes R = G = B.
+inline Rgb8 ParsePnm(const std::string& s) {
+  size_t at = 0;
+  auto token = [&]() {
+    while (at < s.size() && isspace(static_cast<unsigned char>(s[at]))) ++at;
+    size_t start = at;
+    while (at < s.size() && !isspace(static_cast<unsigned char>(s[at]))) ++at;
+    return s.substr(start, at - start);
+  };
+  std::string magic = token();
+  if (magic != "P5" && magic != "P6") throw std::runtime_error("not P5/P6");
+  Rgb8 p;
+  p.width = std::stoi(token());
+  p.height = std::stoi(token());
+  if (token() != "255") throw std::runtime_error("maxval not 255");
+  ++at;
+  const size_t n = static_cast<size_t>(p.width) * p.height;
+  const size_t channels = magic == "P6" ? 3 : 1;
+  if (s.size() < at + n * channels) throw std::runtime_error("short PNM");
+  p.rgb.resize(n * 3);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t c = 0; c < 3; ++c) p.rgb[i * 3 + c] = static_cast<uint8_t>(s[at + i * channels + (channels == 3 ? c : 0)]);
+  return p;
+}
+
+// The high bytes of a 16-bit picture's colour channels.
+inline Rgb8 HighBytes(const keldora::Picture& picture) {
+  Rgb8 p{picture.width, picture.height, {}};
+  p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+  for (size_t i = 0; i < p.rgb.size() / 3; ++i)
+    for (size_t c = 0; c < 3; ++c) p.rgb[i * 3 + c] = static_cast<uint8_t>(picture.pixels[i * 4 + c] >> 8);
+  return p;
+}
+
+// Runs a tool and returns its standard output; throws when it fails.
+inline std::string Tool(const std::vector<std::string>& argv) {
+  testsupport::RunResult r = testsupport::Run(argv);
+  if (r.exitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
+  return r.out;
+}
+
+// `cjpeg -quality q` of the pixels, written to a PPM in `dir` first.
+inline std::string Cjpeg(const Rgb8& p, int quality, const testsupport::TempDir& dir) {
+  const std::string ppm = dir / "cjpeg-input.ppm";
+  testsupport::WriteFile(ppm, PpmBytes(p));
+  return Tool({"/usr/bin/cjpeg", "-quality", std::to_string(quality), ppm});
+}
+
+// `djpeg -dct fast` of a JPEG file: what our reader must deliver in its high bytes.
+inline Rgb8 DjpegFast(const std::string& jpegPath) {
+  return ParsePnm(Tool({"/usr/bin/djpeg", "-dct", "fast", "-pnm", jpegPath}));
+}
+
+// Any JPEG file's pixels (the accurate default IDCT), for checking written files.
+inline Rgb8 Djpeg(const std::string& jpegPath) { return ParsePnm(Tool({"/usr/bin/djpeg", "-pnm", jpegPath})); }
+
+// A reproducible busy 8-bit test pattern.
+inline Rgb8 Pattern(int width, int height, uint32_t seed = 1) {
+  Rgb8 p{width, height, {}};
+  p.rgb.resize(static_cast<size_t>(width) * height * 3);
+  uint32_t state = seed;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      uint8_t* px = &p.rgb[(static_cast<size_t>(y) * width + x) * 3];
+      px[0] = static_cast<uint8_t>((x * 255) / (width > 1 ? width - 1 : 1));
+      px[1] = static_cast<uint8_t>((y * 255) / (height > 1 ? height - 1 : 1));
+      px[2] = static_cast<uint8_t>(state >> 24);
+    }
+  return p;
+}
+
+}  // namespace jpegtest
