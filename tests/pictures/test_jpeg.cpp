@@ -209,8 +209,12 @@ TEST(JpegReader, ExifOrientationIsApplied) {
   struct Turn { int orientation; bool swaps; int (*col)(int, int, int, int); int (*row)(int, int, int, int); };
   const Turn turns[] = {
       {1, false, [](int x, int, int, int) { return x; }, [](int, int y, int, int) { return y; }},
+      {2, false, [](int x, int, int w, int) { return w - 1 - x; }, [](int, int y, int, int) { return y; }},
       {3, false, [](int x, int, int w, int) { return w - 1 - x; }, [](int, int y, int, int h) { return h - 1 - y; }},
+      {4, false, [](int x, int, int, int) { return x; }, [](int, int y, int, int h) { return h - 1 - y; }},
+      {5, true, [](int, int y, int, int) { return y; }, [](int x, int, int, int) { return x; }},
       {6, true, [](int, int y, int, int) { return y; }, [](int x, int, int, int h) { return h - 1 - x; }},
+      {7, true, [](int, int y, int w, int) { return w - 1 - y; }, [](int x, int, int, int h) { return h - 1 - x; }},
       {8, true, [](int, int y, int w, int) { return w - 1 - y; }, [](int x, int, int, int) { return x; }},
   };
   for (const Turn& t : turns) {
