@@ -1,0 +1,227 @@
+// Builds started from the window's button, on a small export, with every box answered.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "BoxWatcher.h"
+#include "TestRegistry.h"
+#include "app/DirectoryEdit.h"
+#include "app/FileNameEdit.h"
+#include "app/UMain.h"
+
+using keldora::TForm1;
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A 4 x 3 colour JPEG made with cjpeg from a hand-written PPM.
+bool MakeJpeg(const QString& path) {
+  const QString ppm = path + ".ppm";
+  QByteArray bytes = "P6\n4 3\n255\n";
+  for (int i = 0; i < 12; ++i) bytes += QByteArray(1, char(20 * i)) + char(200 - 10 * i) + char(90);
+  QFile f(ppm);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  return QProcess::execute(QStringLiteral("cjpeg"), {"-outfile", path, ppm}) == 0;
+}
+
+QStringList StatusLines(const TForm1& form) {
+  const QString text = form.mStatus->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+// Presses Create Gallery and waits for the build to end.
+bool RunBuild(TForm1& form) {
+  QSignalSpy finished(&form, &TForm1::BuildFinished);
+  form.btCreateGallery->setFocus();
+  QTest::mouseClick(form.btCreateGallery, Qt::LeftButton);
+  return finished.count() == 1 || finished.wait(60000);
+}
+
+}  // namespace
+
+class BuildWindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString D(const QString& name) const { return dir_->path() + "/" + name; }
+
+  // "%D" in a table cell stands for the scratch folder.
+  QString Resolve(QString text) const { return text.replace(QStringLiteral("%D"), dir_->path()); }
+
+private slots:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("cjpeg")).isEmpty())
+      QSKIP("cjpeg is not installed (Debian package libjpeg-turbo-progs)");
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    WriteBytes(D("export.txt"), "\"" + D("a.jpg").toUtf8() + "\",\"A caption\",\"x\",\"y\"\r\n");
+    WriteBytes(D("plain-file"), "not a folder");
+    QVERIFY(MakeJpeg(D("a.jpg")));
+  }
+
+  void inputProblems_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");  // object name of the field that gets the focus
+    QTest::newRow("no export file") << "  " << "%D/out" << "Select a gallery file first" << "fneGalleryFile";
+    QTest::newRow("missing export file") << "%D/none.txt" << "%D/out" << "The file \"%D/none.txt\" does not exist."
+                                         << "btCreateGallery";
+    QTest::newRow("export file is a folder") << "%D" << "%D/out" << "The file \"%D\" does not exist."
+                                             << "btCreateGallery";
+    QTest::newRow("blank output folder") << " %D/export.txt " << " " << "Select an output directory" << "deOutput";
+    QTest::newRow("output folder cannot be made")
+        << "%D/export.txt" << "%D/plain-file/out" << "Failed to create directory \"%D/plain-file/out\""
+        << "btCreateGallery";
+  }
+  void inputProblems() {
+    QFETCH(QString, file);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.mStatus->setPlainText(QStringLiteral("line of an earlier build"));
+    form.fneGalleryFile->SetFileName(Resolve(file));
+    form.deOutput->SetDirectory(Resolve(output));
+
+    apptest::BoxWatcher watcher;
+    bool enabledDuringBox = true;
+    watcher.onBox = [&](const apptest::SeenBox&) { enabledDuringBox = form.btCreateGallery->isEnabled(); };
+    QVERIFY(RunBuild(form));
+
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].text, Resolve(message));
+    QCOMPARE(watcher.seen[0].icon, int(QMessageBox::NoIcon));
+    QVERIFY(!enabledDuringBox);
+    QVERIFY(form.btCreateGallery->isEnabled() && form.fneGalleryFile->isEnabled() && form.deOutput->isEnabled());
+    QCOMPARE(StatusLines(form), QStringList());
+    // The window's focus child: it has the keyboard whenever the window is active.
+    QWidget* focused = form.focusWidget();
+    QVERIFY(focused);
+    const bool inField = focused->parentWidget() && focused->parentWidget()->objectName() == focus;
+    QVERIFY2(focused->objectName() == focus || inField, qPrintable(focused->objectName()));
+    QVERIFY(!QDir(D("plain-file/out")).exists());
+  }
+
+  void buildShowsEveryStepAndWritesTheGallery() {
+    // a converts; b and the m-entries name missing pictures, each one status line.
+    QByteArray lines = "\"" + D("a.jpg").toUtf8() + "\",\"A caption\",\"x\",\"y\"\r\n";
+    lines += "\"" + D("b.jpg").toUtf8() + "\",\"B\",\"y\",\"z\"\r\n";
+    QStringList expected = {"Converting a", "Converting b", "...failed to open the file"};
+    for (int i = 0; i < 30; ++i) {
+      lines += "\"" + D(QStringLiteral("m%1.jpg").arg(i)).toUtf8() + "\",\"M\"\r\n";
+      expected << QStringLiteral("Converting m%1").arg(i) << "...failed to open the file";
+    }
+    expected << "Creating index.html" << "Creating key_x.html" << "Creating key_y.html" << "Creating key_z.html";
+    WriteBytes(D("export.txt"), lines);
+
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName("  " + D("export.txt") + " ");
+    form.deOutput->SetDirectory(D("gallery/new"));
+    apptest::BoxWatcher watcher;
+    QVERIFY(RunBuild(form));
+
+    QCOMPARE(watcher.seen.size(), 0);
+    QCOMPARE(StatusLines(form), expected);
+    QCOMPARE(form.Entries.size(), size_t(32));
+    QCOMPARE(form.Entries[0].Caption, std::string("A caption"));
+    for (const char* name : {"index.html", "key_x.html", "key_y.html", "key_z.html", "a.jpg", "tmb_a.jpg"})
+      QVERIFY2(QFile::exists(D("gallery/new/") + name), name);
+    QVERIFY(!QFile::exists(D("gallery/new/tmb_b.jpg")));
+    const QScrollBar* bar = form.mStatus->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(form.btCreateGallery->isEnabled());
+  }
+
+  void failureOnTheWorkerReachesTheErrorReport() {
+    QVERIFY(QDir().mkpath(D("out/index.html")));  // the index page cannot be written
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("out"));
+    apptest::BoxWatcher watcher;
+    QVERIFY(RunBuild(form));
+
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].icon, int(QMessageBox::Critical));
+    QVERIFY2(watcher.seen[0].text.endsWith(
+                 "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."),
+             qPrintable(watcher.seen[0].text));
+    QVERIFY(!watcher.seen[0].text.startsWith(u'\n'));  // the failure's own message comes first
+    QCOMPARE(StatusLines(form), (QStringList{"Converting a", "Creating index.html"}));
+    QVERIFY(form.isVisible());
+    QVERIFY(form.btCreateGallery->isEnabled());
+  }
+
+  void closeRequestWaitsForTheBuild() {
+    TForm1 form;
+    form.show();
+    apptest::BoxWatcher watcher;
+    bool closedDuringBuild = true;
+    watcher.onBox = [&](const apptest::SeenBox&) {
+      form.close();
+      closedDuringBuild = !form.isVisible();
+    };
+    QVERIFY(RunBuild(form));
+    QCOMPARE(watcher.seen.size(), 1);
+    QVERIFY(!closedDuringBuild);
+    QTRY_VERIFY(!form.isVisible());
+  }
+
+  void createDirFailureAlsoGoesToStandardOutput() {
+    TForm1 form;
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("plain-file/out"));
+    apptest::BoxWatcher watcher;
+
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int capture = ::open(D("stdout.txt").toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(capture, STDOUT_FILENO);
+    ::close(capture);
+    const bool ranWithStdout = RunBuild(form);
+    ::close(STDOUT_FILENO);  // now a process without standard output
+    const bool ranWithout = RunBuild(form);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    QVERIFY(ranWithStdout && ranWithout);
+    QFile out(D("stdout.txt"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray line = "Failed to create directory \"" + D("plain-file/out").toUtf8() + "\"\n";
+    // Only the build's line, not whatever the test log wrote meanwhile.
+    QCOMPARE(out.readAll().left(line.size()), line);
+    QCOMPARE(watcher.seen.size(), 2);
+    QCOMPARE(watcher.seen[1].text, QString::fromUtf8(line.chopped(1)));
+  }
+};
+
+static apptest::Register<BuildWindowTest> registered;
+
+#include "BuildWindowTest.moc"
