@@ -130,7 +130,10 @@ TEST(CommandLine, SharedNamesKeepEveryPicture) {
   EXPECT_NE(ReadFile(dir / "out/IMG.jpg"), ReadFile(dir / "out/IMG_2.jpg"));
   std::string index = ReadFile(dir / "out/index.html");
   EXPECT_NE(index.find("<A HREF=\"IMG_2.jpg\"><IMG BORDER=0 SRC=\"tmb_IMG_2.jpg\""), std::string::npos);
-  EXPECT_NE(index.find("\r\nIMG</A></CENTER>\r\n</TD>\r\n</TR>"), std::string::npos);  // still labelled IMG
+  // Both cells are still labelled IMG.
+  size_t first = index.find("\r\nIMG</A></CENTER>\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(index.find("\r\nIMG</A></CENTER>\r\n", first + 1), std::string::npos);
 }
 
 TEST(CommandLine, KeywordThatCannotNameAPageFailsTheBuild) {
