@@ -165,10 +165,8 @@ std::array<std::array<uint16_t, 4>, 256> ReadPalette(ByteReader& r, const Header
   uint32_t count = h.core || h.colorsUsed == 0 ? most : std::min(h.colorsUsed, most);
   size_t entry = h.core ? 3 : 4;
   // Some writers store fewer entries than the depth allows; the pixel offset tells.
-  if (h.offBits >= h.paletteStart + entry)
-    count = static_cast<uint32_t>(std::min<uint64_t>(count, (h.offBits - h.paletteStart) / entry));
-  else if (h.offBits < h.paletteStart)
-    Fail("pixel data overlaps the header");
+  if (h.offBits < h.paletteStart) Fail("pixel data overlaps the header");
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, (h.offBits - h.paletteStart) / entry));
   r.Seek(h.paletteStart);
   for (uint32_t i = 0; i < count; ++i) {
     ByteSpan e = r.Bytes(entry);
