@@ -258,7 +258,7 @@ void DecodeXpm(ByteSpan data, Picture& out, const PictureLimits& limits) {
         std::string_view key(src, cpp);
         auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
                                    [](const auto& entry, std::string_view k) { return entry.first < k; });
-        index = (it != sorted.end() && it->first == key) ? it->second : -1;
+        index = (it != sorted.end() && it->first == key) ? static_cast<int64_t>(it->second) : -1;
       }
       if (index < 0) Fail("pixel with an undefined colour");
       std::memcpy(row, colours[static_cast<size_t>(index)].c, sizeof(Rgba));
