@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +83,8 @@ struct WrittenCase {
   const char* headerStart;  // what the written file must begin with, so we know which variant we got
 };
 
+void PrintTo(const WrittenCase& c, std::ostream* os) { *os << c.output; }
+
 class ImageMagickFiles : public testing::TestWithParam<WrittenCase> {};
 
 TEST_P(ImageMagickFiles, DecodeToTheSourcePixels) {
@@ -137,6 +139,8 @@ struct HandCase {
   int width, height;
   std::vector<Rgba> expected;
 };
+
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.what; }
 
 class PnmByHand : public testing::TestWithParam<HandCase> {};
 
