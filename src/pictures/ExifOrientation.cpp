@@ -26,8 +26,8 @@ int ExifOrientation(ByteSpan app1) {
     if (u16(entry) != 0x0112) continue;
     const uint32_t type = u16(entry + 2);
     uint32_t value;
-    if (type == 3) value = u16(entry + 8);        // SHORT, the usual kind
-    else if (type == 4) value = u32(entry + 8);   // LONG, written by a few tools
+    if (type == 3 || type == 8) value = u16(entry + 8);       // SHORT, the usual kind (or SSHORT)
+    else if (type == 4 || type == 9) value = u32(entry + 8);  // LONG or SLONG, written by a few tools
     else return 1;
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
   }
