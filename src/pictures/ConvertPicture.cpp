@@ -1,9 +1,17 @@
 #include "pictures/ConvertPicture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <optional>
+#include <vector>
 
+#include "gallery/AtomicFile.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/JpegWriter.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Readers.h"
 #include "pictures/Resample.h"
 #include "pictures/ThumbnailGeometry.h"
 
@@ -16,6 +24,165 @@ constexpr int kFullSizeQuality = 90;
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+struct OutputPaths {
+  std::string thumbnail, fullSize;
+};
+
+// Any decoded picture: drawn into the working thumbnail, both files written.
+bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out) {
+  const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
+  if (!rect) return false;
+  DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
+  SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
+  SaveJpeg(source, kFullSizeQuality, out.fullSize);
+  return true;
+}
+
+// The JPEG route: one decode feeds the full-size encoder and the thumbnail's
+// resampler row by row, at 3 bytes a pixel and never a whole picture unless the
+// Exif orientation needs one. It writes exactly the bytes ConvertDecoded would
+// write for what DecodeJpeg delivers, and refuses what DecodeJpeg refuses.
+enum class JpegOutcome { kWritten, kFailed, kNotDecoded };
+
+class JpegConversion {
+ public:
+  JpegConversion(ByteSpan data, const PictureLimits& limits) : data_(data), limits_(limits) {}
+
+  JpegOutcome Run(const OutputPaths& out) {
+    std::optional<JpegDecoder> decoder;
+    try {
+      decoder.emplace(data_);
+    } catch (const PictureError&) {
+      return JpegOutcome::kNotDecoded;
+    }
+    const int32_t w = decoder->Width(), h = decoder->Height();
+    const int o = decoder->Orientation();
+    const int32_t uw = o >= 5 ? h : w, uh = o >= 5 ? w : h;
+    // The reader's limit is on its 8-bytes-per-pixel picture; keep refusing the same files.
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
+    if (uw < 0 || uh < 0 || bytes > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
+    if (!rect) return JpegOutcome::kFailed;
+
+    // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written.
+    try {
+      full_.emplace(uw, uh, kFullSizeQuality);
+    } catch (const PictureError&) {
+    }
+    if (rect->w >= 1 && rect->h >= 1) thumb_.emplace(uw, uh, rect->w, rect->h);
+    try {
+      decoder->Start();
+      if (o <= 2) Stream(*decoder, o == 2);
+      else Hold(*decoder, o);
+    } catch (const PictureError&) {
+      return JpegOutcome::kNotDecoded;
+    } catch (const std::bad_alloc&) {
+      return JpegOutcome::kNotDecoded;
+    }
+
+    WriteFileAtomically(out.thumbnail, EncodeThumbnail(*rect));
+    if (!full_) return JpegOutcome::kFailed;
+    WriteFileAtomically(out.fullSize, full_->Finish());
+    return JpegOutcome::kWritten;
+  }
+
+ private:
+  // Decoder errors arrive as PictureError from ReadRow; the encoder and resampler
+  // only throw for lack of memory here.
+  void Feed(const uint8_t* rgb) {
+    if (full_) full_->WriteRow(rgb);
+    if (thumb_) thumb_->PushRowRgb8(rgb);
+  }
+
+  // Orientations 1 and 2: each row goes on as it is decoded, mirrored for 2.
+  void Stream(JpegDecoder& decoder, bool mirror) {
+    const size_t w = static_cast<size_t>(decoder.Width());
+    std::vector<uint8_t> row(w * 3), stored(mirror ? w * 3 : 0);
+    for (int32_t r = 0; r < decoder.Height(); ++r) {
+      if (!mirror) {
+        decoder.ReadRow(row.data());
+      } else {
+        decoder.ReadRow(stored.data());
+        for (size_t c = 0; c < w; ++c) std::memcpy(&row[(w - 1 - c) * 3], &stored[c * 3], 3);
+      }
+      Feed(row.data());
+    }
+  }
+
+  // Orientations 3 to 8 need the bottom or the last column first: the upright
+  // picture is held packed, then fed from the top.
+  void Hold(JpegDecoder& decoder, int o) {
+    const int64_t w = decoder.Width(), h = decoder.Height();
+    const bool swaps = o >= 5;
+    const int64_t uw = swaps ? h : w, uh = swaps ? w : h;
+    std::vector<uint8_t> upright(static_cast<size_t>(uw * uh * 3));
+    if (!swaps) {
+      for (int64_t r = 0; r < h; ++r) {
+        uint8_t* dst = &upright[static_cast<size_t>((h - 1 - r) * uw * 3)];
+        if (o == 4) {
+          decoder.ReadRow(dst);
+        } else {  // 3: turned half round, so also mirrored
+          std::vector<uint8_t>& row = Scratch(static_cast<size_t>(w) * 3);
+          decoder.ReadRow(row.data());
+          for (int64_t c = 0; c < w; ++c) std::memcpy(dst + (w - 1 - c) * 3, &row[c * 3], 3);
+        }
+      }
+    } else {
+      // Stored rows become upright columns. A strip of stored rows at a time, so
+      // each upright row receives a run of pixels rather than one.
+      constexpr int64_t kStrip = 16;
+      std::vector<uint8_t>& strip = Scratch(static_cast<size_t>(w * 3 * kStrip));
+      const bool yFromLeft = o == 5 || o == 6;  // upright y = c, else w - 1 - c
+      const bool xFromTop = o == 5 || o == 8;   // upright x = r, else h - 1 - r
+      for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
+        const int64_t rows = std::min(kStrip, h - r0);
+        for (int64_t j = 0; j < rows; ++j) decoder.ReadRow(&strip[static_cast<size_t>(j * w * 3)]);
+        for (int64_t c = 0; c < w; ++c) {
+          const int64_t y = yFromLeft ? c : w - 1 - c;
+          uint8_t* line = &upright[static_cast<size_t>(y * uw * 3)];
+          const uint8_t* src = &strip[static_cast<size_t>(c * 3)];
+          for (int64_t j = 0; j < rows; ++j, src += w * 3) {
+            const int64_t r = r0 + j;
+            std::memcpy(line + (xFromTop ? r : h - 1 - r) * 3, src, 3);
+          }
+        }
+      }
+    }
+    for (int64_t y = 0; y < uh; ++y) Feed(&upright[static_cast<size_t>(y * uw * 3)]);
+  }
+
+  std::vector<uint8_t>& Scratch(size_t size) {
+    if (scratch_.size() < size) scratch_.resize(size);
+    return scratch_;
+  }
+
+  // The working thumbnail is black outside the drawn rectangle; only the high
+  // bytes of the colour channels reach the file.
+  std::string EncodeThumbnail(const ThumbnailRect& rect) {
+    constexpr size_t kRow = static_cast<size_t>(kThumbnailSide) * 3;
+    std::vector<uint8_t> rgb(kRow * kThumbnailSide, 0);
+    if (thumb_) {
+      for (int32_t dy = 0; dy < rect.h; ++dy) {
+        const uint16_t* src = thumb_->Row(dy);
+        uint8_t* dst = &rgb[static_cast<size_t>(rect.y + dy) * kRow + static_cast<size_t>(rect.x) * 3];
+        for (int32_t dx = 0; dx < rect.w; ++dx)
+          for (int c = 0; c < 3; ++c) dst[dx * 3 + c] = static_cast<uint8_t>(src[dx * 4 + c] >> 8);
+      }
+    }
+    JpegEncoder encoder(kThumbnailSide, kThumbnailSide, kThumbnailQuality);
+    for (int y = 0; y < kThumbnailSide; ++y) encoder.WriteRow(&rgb[static_cast<size_t>(y) * kRow]);
+    return std::string(encoder.Finish());
+  }
+
+  ByteSpan data_;
+  const PictureLimits& limits_;
+  std::optional<JpegEncoder> full_;
+  std::optional<StreamingResampler> thumb_;
+  std::vector<uint8_t> scratch_;
+};
+
+bool IsJpeg(const PictureFormat& f) { return f.decode == DecodeJpeg; }
+
 }  // namespace
 
 bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
@@ -27,15 +194,52 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
   thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
 
   if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
+  const OutputPaths out{OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"};
+  try {
+    // The reader is chosen exactly as LoadPicture chooses it; only where that is
+    // the JPEG reader does the streaming route take over.
+    const std::vector<uint8_t> data = ReadPictureFile(entry.FileName);
+    const ByteSpan bytes(data);
+    if (const PictureFormat* f = FormatForFileName(entry.FileName)) {
+      if (!f->check(bytes)) return false;
+      if (IsJpeg(*f)) return JpegConversion(bytes, limits).Run(out) == JpegOutcome::kWritten;
+      Picture source;
+      f->decode(bytes, source, limits);
+      return ConvertDecoded(source, thumbnail, out);
+    }
+    const auto& table = PictureFormats();
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+      if (!it->check(bytes)) continue;
+      if (IsJpeg(*it)) {
+        const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);
+        if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
+        return outcome == JpegOutcome::kWritten;
+      }
+      Picture source;
+      try {
+        it->decode(bytes, source, limits);
+      } catch (const PictureError&) {
+        continue;
+      }
+      return ConvertDecoded(source, thumbnail, out);
+    }
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The reference route for every format, JPEG included: the whole picture loaded, then drawn.
+bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                           const PictureLimits& limits) {
+  Picture thumbnail;
+  thumbnail.width = thumbnail.height = kThumbnailSide;
+  thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
+  if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
   try {
     Picture source;
     LoadPicture(entry.FileName, source, limits);
-    const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
-    if (!rect) return false;
-    DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
-    SaveJpeg(thumbnail, kThumbnailQuality, OutDir + "/tmb_" + stem + ".jpg");
-    SaveJpeg(source, kFullSizeQuality, OutDir + "/" + stem + ".jpg");
-    return true;
+    return ConvertDecoded(source, thumbnail, {OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"});
   } catch (const std::exception&) {
     return false;
   }

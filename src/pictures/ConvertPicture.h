@@ -18,4 +18,9 @@ inline constexpr const char* kConvertFailedLine = "...failed to open the file";
 bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
                     const PictureLimits& limits = PictureLimits::Default());
 
+// The same files through the whole-picture route (LoadPicture, DrawScaled,
+// SaveJpeg) for every format: the reference the streaming JPEG route is held to.
+bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                           const PictureLimits& limits = PictureLimits::Default());
+
 }  // namespace keldora

@@ -44,8 +44,9 @@ std::string Extension(std::string_view path) {
   return ext;
 }
 
-// The whole file in memory; every reader decodes from a buffer.
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+}  // namespace
+
+std::vector<uint8_t> ReadPictureFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PictureError("cannot open " + path + ": " + std::strerror(errno));
   struct Closer {
@@ -72,8 +73,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-}  // namespace
-
 const PictureFormat* FormatForFileName(std::string_view path) {
   std::string ext = Extension(path);
   if (ext.empty()) return nullptr;
@@ -84,7 +83,7 @@ const PictureFormat* FormatForFileName(std::string_view path) {
 }
 
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
-  std::vector<uint8_t> data = ReadWholeFile(path);
+  std::vector<uint8_t> data = ReadPictureFile(path);
   ByteSpan bytes(data);
   if (const PictureFormat* f = FormatForFileName(path)) {
     if (!f->check(bytes)) throw PictureError(std::string("content is not ") + f->name);

@@ -29,6 +29,9 @@ const std::vector<PictureFormat>& PictureFormats();
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
 
+// The whole file in memory (every reader decodes from a buffer); throws PictureError.
+std::vector<uint8_t> ReadPictureFile(const std::string& path);
+
 // Reads the file at `path` (relative to the current folder) into `out`.
 // Throws PictureError on any failure.
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default());

@@ -1,8 +1,14 @@
 #include "pictures/Resample.h"
 
+#include "pictures/ResampleKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keldora {
 
@@ -96,7 +102,18 @@ StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW,
       useWeight_[slot] = v.weight[tap];
     }
   }
-  row_.resize(static_cast<size_t>(srcW) * 4);
+  // Opaque 8-bit rows: alpha's horizontal result depends on the weights alone.
+  alpha8_.resize(static_cast<size_t>(dstW));
+  wideLoads_ = dstW;
+  for (int32_t dx = 0; dx < dstW; ++dx) {
+    int32_t sum = 0;
+    for (int k = 0; k < h_.n; ++k) {
+      const size_t tap = static_cast<size_t>(dx) * h_.n + k;
+      sum += RoundTerm(65535.0f * h_.weight[tap]);
+      if (h_.index[tap] == srcW - 1) wideLoads_ = std::min(wideLoads_, dx);
+    }
+    alpha8_[dx] = static_cast<float>(std::min(sum, 65535));
+  }
   hrow_.resize(static_cast<size_t>(dstW) * 4);
   out_.assign(static_cast<size_t>(dstW) * dstH * 4, 0);
 }
@@ -106,10 +123,11 @@ bool StreamingResampler::RowNeeded() const { return firstUse_[nextRow_ + 1] > fi
 void StreamingResampler::PushRow(const uint16_t* rgba) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
-    float* row = row_.data();
-    const size_t count = static_cast<size_t>(srcW_) * 4;
-    for (size_t i = 0; i < count; ++i) row[i] = static_cast<float>(rgba[i]);
-    HorizontalPass();
+#if KELDORA_RESAMPLE_SSE2
+    resample::HorizontalRgba16Sse2(rgba, h_, dstW_, hrow_.data());
+#else
+    resample::HorizontalRgba16Scalar(rgba, h_, dstW_, hrow_.data());
+#endif
     AccumulateVertical();
   }
   ++nextRow_;
@@ -118,49 +136,142 @@ void StreamingResampler::PushRow(const uint16_t* rgba) {
 void StreamingResampler::PushRowRgb8(const uint8_t* rgb) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
-    float* row = row_.data();
-    for (int32_t x = 0; x < srcW_; ++x) {
-      row[x * 4 + 0] = static_cast<float>(rgb[x * 3 + 0] * 256);
-      row[x * 4 + 1] = static_cast<float>(rgb[x * 3 + 1] * 256);
-      row[x * 4 + 2] = static_cast<float>(rgb[x * 3 + 2] * 256);
-      row[x * 4 + 3] = 65535.0f;
-    }
-    HorizontalPass();
+#if KELDORA_RESAMPLE_SSE2
+    resample::HorizontalRgb8Sse2(rgb, h_, dstW_, alpha8_.data(), wideLoads_, hrow_.data());
+#else
+    resample::HorizontalRgb8Scalar(rgb, h_, dstW_, alpha8_.data(), wideLoads_, hrow_.data());
+#endif
     AccumulateVertical();
   }
   ++nextRow_;
 }
 
-void StreamingResampler::HorizontalPass() {
-  const int n = h_.n;
-  const float* row = row_.data();
-  float* out = hrow_.data();
-  for (int32_t dx = 0; dx < dstW_; ++dx) {
-    const int32_t* index = &h_.index[static_cast<size_t>(dx) * n];
-    const float* weight = &h_.weight[static_cast<size_t>(dx) * n];
-    // Terms are never negative, so capping the total once equals capping after each addition.
+void StreamingResampler::AccumulateVertical() {
+  const size_t count = static_cast<size_t>(dstW_) * 4;
+  for (int32_t use = firstUse_[nextRow_]; use < firstUse_[nextRow_ + 1]; ++use) {
+    uint16_t* out = out_.data() + static_cast<size_t>(useRow_[use]) * count;
+#if KELDORA_RESAMPLE_SSE2
+    resample::VerticalSse2(hrow_.data(), useWeight_[use], out, count);
+#else
+    resample::VerticalScalar(hrow_.data(), useWeight_[use], out, count);
+#endif
+  }
+}
+
+namespace resample {
+
+// Terms are never negative, so capping the total once equals capping after each addition.
+void HorizontalRgba16Scalar(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out) {
+  const int n = taps.n;
+  for (int32_t dx = 0; dx < dstW; ++dx) {
+    const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
+    const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
     int32_t sum[4] = {0, 0, 0, 0};
     for (int k = 0; k < n; ++k) {
-      const float* px = row + static_cast<size_t>(index[k]) * 4;
-      const float w = weight[k];
-      for (int c = 0; c < 4; ++c) sum[c] += RoundTerm(px[c] * w);
+      const uint16_t* px = rgba + static_cast<size_t>(index[k]) * 4;
+      for (int c = 0; c < 4; ++c) sum[c] += RoundTerm(static_cast<float>(px[c]) * weight[k]);
     }
     for (int c = 0; c < 4; ++c) out[dx * 4 + c] = static_cast<float>(std::min(sum[c], 65535));
   }
 }
 
-void StreamingResampler::AccumulateVertical() {
-  const size_t count = static_cast<size_t>(dstW_) * 4;
-  const float* h = hrow_.data();
-  for (int32_t use = firstUse_[nextRow_]; use < firstUse_[nextRow_ + 1]; ++use) {
-    uint16_t* out = out_.data() + static_cast<size_t>(useRow_[use]) * count;
-    const float w = useWeight_[use];
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t sum = out[i] + RoundTerm(h[i] * w);
-      out[i] = static_cast<uint16_t>(std::min(sum, 65535));
+void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
+                          int32_t, float* out) {
+  const int n = taps.n;
+  for (int32_t dx = 0; dx < dstW; ++dx) {
+    const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
+    const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
+    int32_t sum[3] = {0, 0, 0};
+    for (int k = 0; k < n; ++k) {
+      const uint8_t* px = rgb + static_cast<size_t>(index[k]) * 3;
+      for (int c = 0; c < 3; ++c) sum[c] += RoundTerm(static_cast<float>(px[c] * 256) * weight[k]);
     }
+    for (int c = 0; c < 3; ++c) out[dx * 4 + c] = static_cast<float>(std::min(sum[c], 65535));
+    out[dx * 4 + 3] = alpha[dx];
   }
 }
+
+void VerticalScalar(const float* h, float weight, uint16_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t sum = out[i] + RoundTerm(h[i] * weight);
+    out[i] = static_cast<uint16_t>(std::min(sum, 65535));
+  }
+}
+
+#if KELDORA_RESAMPLE_SSE2
+
+namespace {
+
+inline __m128i CapAt65535(__m128i sum) {
+  const __m128i cap = _mm_set1_epi32(65535);
+  const __m128i over = _mm_cmpgt_epi32(sum, cap);
+  return _mm_or_si128(_mm_andnot_si128(over, sum), _mm_and_si128(over, cap));
+}
+
+}  // namespace
+
+// One pixel's four channels per vector.
+void HorizontalRgba16Sse2(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out) {
+  const int n = taps.n;
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t* index = taps.index.data();
+  const float* weight = taps.weight.data();
+  for (int32_t dx = 0; dx < dstW; ++dx, index += n, weight += n) {
+    __m128i sum = zero;
+    for (int k = 0; k < n; ++k) {
+      const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rgba + static_cast<size_t>(index[k]) * 4));
+      const __m128 v = _mm_cvtepi32_ps(_mm_unpacklo_epi16(px, zero));
+      sum = _mm_add_epi32(sum, _mm_cvtps_epi32(_mm_mul_ps(v, _mm_set1_ps(weight[k]))));
+    }
+    _mm_storeu_ps(out + static_cast<size_t>(dx) * 4, _mm_cvtepi32_ps(CapAt65535(sum)));
+  }
+}
+
+// Each pixel's three bytes (and one byte beyond, ignored) widened to v * 256 in one vector.
+void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
+                        int32_t wideLoads, float* out) {
+  const int n = taps.n;
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t* index = taps.index.data();
+  const float* weight = taps.weight.data();
+  for (int32_t dx = 0; dx < dstW; ++dx, index += n, weight += n) {
+    __m128i sum = zero;
+    for (int k = 0; k < n; ++k) {
+      const uint8_t* p = rgb + static_cast<size_t>(index[k]) * 3;
+      uint32_t bytes = 0;
+      if (dx < wideLoads) std::memcpy(&bytes, p, 4);
+      else std::memcpy(&bytes, p, 3);
+      // Bytes into the high half of 16-bit lanes: v * 256.
+      const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(static_cast<int>(bytes))), zero);
+      const __m128 v = _mm_cvtepi32_ps(px);
+      sum = _mm_add_epi32(sum, _mm_cvtps_epi32(_mm_mul_ps(v, _mm_set1_ps(weight[k]))));
+    }
+    float* o = out + static_cast<size_t>(dx) * 4;
+    _mm_storeu_ps(o, _mm_cvtepi32_ps(CapAt65535(sum)));
+    o[3] = alpha[dx];
+  }
+}
+
+// Eight values at a time: the rounded terms (0..65535) packed to 16 bits through
+// the signed range, then a saturating add caps the sums at 65535.
+void VerticalSse2(const float* h, float weight, uint16_t* out, size_t count) {
+  const __m128 w = _mm_set1_ps(weight);
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i lo = _mm_sub_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(h + i), w)), bias);
+    const __m128i hi = _mm_sub_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(h + i + 4), w)), bias);
+    const __m128i terms = _mm_xor_si128(_mm_packs_epi32(lo, hi), flip);
+    __m128i* o = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(o, _mm_adds_epu16(_mm_loadu_si128(o), terms));
+  }
+  VerticalScalar(h + i, weight, out + i, count - i);
+}
+
+#endif  // KELDORA_RESAMPLE_SSE2
+
+}  // namespace resample
 
 void DrawScaled(Picture& target, int x, int y, int w, int h, const Picture& source) {
   if (w < 1 || h < 1 || source.width <= 0 || source.height <= 0) return;

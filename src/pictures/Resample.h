@@ -40,7 +40,6 @@ class StreamingResampler {
 
  private:
   bool RowNeeded() const;
-  void HorizontalPass();      // row_ -> hrow_
   void AccumulateVertical();  // hrow_ into every destination row that reads this source row
 
   int32_t srcW_, srcH_, dstW_, dstH_;
@@ -52,8 +51,9 @@ class StreamingResampler {
   std::vector<float> useWeight_;
 
   int32_t nextRow_ = 0;
-  std::vector<float> row_;     // current source row as floats, 4 channels
-  std::vector<float> hrow_;    // its horizontal result (integers 0..65535), 4 channels
+  std::vector<float> alpha8_;  // alpha's horizontal result for opaque 8-bit rows
+  int32_t wideLoads_ = 0;      // destination pixels before the first that reads the last source pixel
+  std::vector<float> hrow_;    // the current row's horizontal result (integers 0..65535), 4 channels
   std::vector<uint16_t> out_;  // destination rows, summed so far
 };
 

@@ -95,4 +95,30 @@ inline Rgb8 Pattern(int width, int height, uint32_t seed = 1) {
   return p;
 }
 
+// A TIFF-structured Exif payload with one Orientation entry of the given type.
+inline std::string ExifBlock(bool little, uint16_t type, uint32_t value, int entriesBefore = 0) {
+  std::string t = little ? std::string("II\x2A\0\x08\0\0\0", 8) : std::string("MM\0\x2A\0\0\0\x08", 8);
+  auto u16 = [&](uint32_t v) {
+    t += little ? std::string{char(v), char(v >> 8)} : std::string{char(v >> 8), char(v)};
+  };
+  auto u32 = [&](uint32_t v) {
+    if (little) { u16(v & 0xFFFF); u16(v >> 16); } else { u16(v >> 16); u16(v & 0xFFFF); }
+  };
+  u16(entriesBefore + 1);
+  for (int i = 0; i < entriesBefore; ++i) { u16(0x010F); u16(2); u32(4); u32(0); }  // Make
+  u16(0x0112);
+  u16(type);
+  u32(1);
+  if (type == 3) { u16(value); u16(0); } else { u32(value); }
+  u32(0);
+  return std::string("Exif\0\0", 6) + t;
+}
+
+// `jpeg` with an Exif APP1 block right after its start-of-image marker.
+inline std::string WithExif(const std::string& jpeg, int orientation) {
+  const std::string block = ExifBlock(false, 3, static_cast<uint32_t>(orientation));
+  const size_t length = block.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + block + jpeg.substr(2);
+}
+
 }  // namespace jpegtest

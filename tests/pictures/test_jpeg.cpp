@@ -20,6 +20,9 @@
 namespace keldora {
 namespace {
 
+using jpegtest::ExifBlock;
+using jpegtest::WithExif;
+
 using jpegtest::Rgb8;
 using testsupport::TempDir;
 
@@ -49,24 +52,6 @@ void ExpectDecodesLikeDjpeg(const std::string& path) {
 }
 
 // ---- Exif ----
-
-std::string ExifBlock(bool little, uint16_t type, uint32_t value, int entriesBefore = 0) {
-  std::string t = little ? std::string("II\x2A\0\x08\0\0\0", 8) : std::string("MM\0\x2A\0\0\0\x08", 8);
-  auto u16 = [&](uint32_t v) {
-    t += little ? std::string{char(v), char(v >> 8)} : std::string{char(v >> 8), char(v)};
-  };
-  auto u32 = [&](uint32_t v) {
-    if (little) { u16(v & 0xFFFF); u16(v >> 16); } else { u16(v >> 16); u16(v & 0xFFFF); }
-  };
-  u16(entriesBefore + 1);
-  for (int i = 0; i < entriesBefore; ++i) { u16(0x010F); u16(2); u32(4); u32(0); }  // Make
-  u16(0x0112);
-  u16(type);
-  u32(1);
-  if (type == 3) { u16(value); u16(0); } else { u32(value); }
-  u32(0);
-  return std::string("Exif\0\0", 6) + t;
-}
 
 TEST(ExifOrientation, ReadsTheTagAndIgnoresWhatItCannotRead) {
   const std::string good = ExifBlock(true, 3, 6);
@@ -190,13 +175,6 @@ TEST(JpegReader, AdobeCmykAndYcckMatchDjpeg) {
   for (const char* f : {"jpeg-decoder/reftest/images/mozilla/jpg-cmyk-1.jpg", "jpeg-decoder/reftest/images/ycck.jpg",
                         "pillow/pil_sample_cmyk.jpg"})
     ExpectDecodesLikeDjpeg(corpus + "/" + f);
-}
-
-// `jpeg` with an Exif APP1 block right after its start-of-image marker.
-std::string WithExif(const std::string& jpeg, int orientation) {
-  const std::string block = ExifBlock(false, 3, static_cast<uint32_t>(orientation));
-  const size_t length = block.size() + 2;
-  return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + block + jpeg.substr(2);
 }
 
 TEST(JpegReader, ExifOrientationIsApplied) {

@@ -1,0 +1,36 @@
+// The resampler's inner loops, each as portable scalar code and, on x86-64, as
+// SSE2 (part of the baseline, so no run-time dispatch). Both give identical
+// results: every product is a single-precision multiply rounded to the nearest
+// integer with ties to even, which _mm_cvtps_epi32 does in the default MXCSR mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pictures/Resample.h"
+
+namespace keldora::resample {
+
+// One source row through the horizontal taps into dstW pixels of 4 floats
+// (integers 0..65535): out[dx*4 + c] = min(sum over k of round(in * weight), 65535).
+//
+// 16-bit RGBA input, all four channels computed.
+void HorizontalRgba16Scalar(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
+// Packed 8-bit RGB input, each sample counting as v * 256. Alpha is opaque on every
+// row, so its horizontal result is the same for all rows: alpha[dx] is copied.
+// The first `wideLoads` destination pixels read no tap of the last source pixel
+// (SSE2 loads four bytes per pixel there).
+void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
+                          int32_t wideLoads, float* out);
+// out[i] = min(out[i] + round(h[i] * weight), 65535) for count values.
+void VerticalScalar(const float* h, float weight, uint16_t* out, size_t count);
+
+#if defined(__SSE2__)
+#define KELDORA_RESAMPLE_SSE2 1
+void HorizontalRgba16Sse2(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
+void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
+                        int32_t wideLoads, float* out);
+void VerticalSse2(const float* h, float weight, uint16_t* out, size_t count);
+#endif
+
+}  // namespace keldora::resample

@@ -1,0 +1,253 @@
+// The streaming JPEG route against the whole-picture route: for every kind of
+// JPEG the outcome, the files written and every byte of them must be the same.
+// Also the resampler's SSE2 loops against their scalar versions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include <jpeglib.h>
+
+#include "JpegTestTools.h"
+#include "TestSupport.h"
+#include "pictures/ConvertPicture.h"
+#include "pictures/ResampleKernels.h"
+
+namespace keldora {
+namespace {
+
+using jpegtest::Rgb8;
+using testsupport::ListDir;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// A CMYK picture stored as CMYK or YCCK, with or without the Adobe marker, by libjpeg itself.
+std::string InkJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max(w - 1, 1));
+      row[x * 4 + 1] = static_cast<uint8_t>(y * 255 / std::max(h - 1, 1));
+      row[x * 4 + 2] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+      row[x * 4 + 3] = static_cast<uint8_t>((x ^ y) * 3);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// Outcome and every output byte, or the names of the files when none were written.
+struct Result {
+  bool ok;
+  std::vector<std::string> files;
+  std::vector<std::string> bytes;
+};
+
+Result Convert(bool streaming, const std::string& source, const TempDir& out, const std::string& stem) {
+  std::filesystem::remove_all(out / stem);
+  std::filesystem::create_directory(out / stem);
+  const std::string dir = out / stem;
+  const TEntry entry{source, stem, "", {}};
+  Result r;
+  r.ok = streaming ? ConvertPicture(entry, dir, stem) : ConvertPictureGeneric(entry, dir, stem);
+  r.files = ListDir(dir);
+  for (const std::string& f : r.files) r.bytes.push_back(ReadFile(dir + "/" + f));
+  return r;
+}
+
+// Converts `source` both ways; `expectOk` is what both must return.
+void ExpectSameBothWays(const std::string& what, const std::string& source, const TempDir& out, bool expectOk = true) {
+  SCOPED_TRACE(what);
+  const Result generic = Convert(false, source, out, "generic");
+  const Result streaming = Convert(true, source, out, "streaming");
+  EXPECT_EQ(generic.ok, expectOk);
+  EXPECT_EQ(streaming.ok, generic.ok);
+  auto rename = [](std::vector<std::string> files) {
+    for (std::string& f : files) f = f.starts_with("tmb_") ? "tmb" : "full";
+    return files;
+  };
+  ASSERT_EQ(rename(streaming.files), rename(generic.files));
+  for (size_t i = 0; i < generic.bytes.size(); ++i)
+    EXPECT_TRUE(streaming.bytes[i] == generic.bytes[i]) << generic.files[i] << " differs";
+}
+
+class StreamingConversion : public testing::Test {
+ protected:
+  TempDir in, out;
+
+  std::string Cjpeg(const Rgb8& p, const std::string& name, const std::vector<std::string>& options) {
+    WriteFile(in / "src.ppm", jpegtest::PpmBytes(p));
+    std::vector<std::string> argv{"/usr/bin/cjpeg", "-quality", "88"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(in / "src.ppm");
+    WriteFile(in / name, jpegtest::Tool(argv));
+    return in / name;
+  }
+};
+
+TEST_F(StreamingConversion, EveryKindOfJpegGivesTheSameBytes) {
+  struct Case {
+    const char* what;
+    int w, h;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"4:2:0 reduced", 641, 427, {}},
+      {"4:2:0 odd, portrait", 211, 333, {}},
+      {"4:4:4", 500, 301, {"-sample", "1x1"}},
+      {"4:2:2", 301, 500, {"-sample", "2x1"}},
+      {"greyscale", 403, 250, {"-grayscale"}},
+      {"progressive", 720, 480, {"-progressive"}},
+      {"restart markers", 390, 260, {"-restart", "1"}},
+      {"enlarged", 37, 23, {}},
+      {"square", 240, 240, {}},
+      {"one column", 1, 97, {}},
+      {"one row", 97, 1, {}},
+      {"one pixel", 1, 1, {}},
+      {"too flat to draw", 1000, 3, {}},
+      {"near-tie height", 1920, 964, {"-sample", "1x1"}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Cjpeg(jpegtest::Pattern(c.w, c.h, static_cast<uint32_t>(c.w + c.h)), "pic.jpg", c.options);
+    ExpectSameBothWays(c.what, file, out);
+  }
+}
+
+TEST_F(StreamingConversion, InkJpegsGiveTheSameBytes) {
+  for (auto [space, adobe] : {std::pair{JCS_CMYK, true}, std::pair{JCS_CMYK, false}, std::pair{JCS_YCCK, true}}) {
+    WriteFile(in / "ink.jpg", InkJpeg(353, 161, space, adobe));
+    ExpectSameBothWays(std::string(space == JCS_YCCK ? "YCCK" : "CMYK") + (adobe ? " Adobe" : ""), in / "ink.jpg", out);
+  }
+}
+
+TEST_F(StreamingConversion, EveryExifOrientationGivesTheSameBytes) {
+  // Sizes around the row strip and the subsampling blocks, both shapes.
+  for (auto [w, h] : {std::pair{331, 203}, std::pair{203, 331}, std::pair{1, 37}, std::pair{37, 1}}) {
+    const std::string stored = ReadFile(Cjpeg(jpegtest::Pattern(w, h, 5), "stored.jpg", {}));
+    for (int o = 1; o <= 8; ++o) {
+      WriteFile(in / "turned.jpg", jpegtest::WithExif(stored, o));
+      ExpectSameBothWays(std::to_string(w) + "x" + std::to_string(h) + " orientation " + std::to_string(o),
+                         in / "turned.jpg", out);
+    }
+  }
+}
+
+TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
+  const std::string good = ReadFile(Cjpeg(jpegtest::Pattern(300, 200, 9), "good.jpg", {}));
+  // Cut in the middle of the scan: libjpeg only warns and fills in the rest.
+  WriteFile(in / "cut.jpg", good.substr(0, good.size() / 2));
+  ExpectSameBothWays("truncated scan", in / "cut.jpg", out);
+  WriteFile(in / "header.jpg", good.substr(0, 120));
+  ExpectSameBothWays("truncated header", in / "header.jpg", out, false);
+  // Recognised by content, with no extension we know.
+  WriteFile(in / "photo.data", good);
+  ExpectSameBothWays("by content", in / "photo.data", out);
+  WriteFile(in / "cut.data", good.substr(0, 120));
+  ExpectSameBothWays("damaged, by content", in / "cut.data", out, false);
+  // Over the memory limit: refused the same way.
+  TempDir limited;
+  const TEntry entry{in / "good.jpg", "s", "", {}};
+  EXPECT_FALSE(ConvertPicture(entry, limited.path(), "s", PictureLimits{300 * 200 * 8 - 1}));
+  EXPECT_TRUE(ListDir(limited.path()).empty());
+  EXPECT_TRUE(ConvertPicture(entry, limited.path(), "s", PictureLimits{300 * 200 * 8}));
+}
+
+TEST_F(StreamingConversion, WiderThanJpegAllowsIsRefusedAlike) {
+  // libjpeg writes at most 65500 columns, so the frame header of a 65500-wide file
+  // is patched to 65501 (the same number of blocks a row). The reader refuses it
+  // as the writer would: no file at all, either way.
+  std::string wide = ReadFile(Cjpeg(jpegtest::Pattern(65500, 2, 3), "wide.jpg", {"-grayscale"}));
+  const size_t sof = wide.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // SOF0: length(2) precision(1) height(2) width(2).
+  ASSERT_EQ(static_cast<uint8_t>(wide[sof + 7]) * 256 + static_cast<uint8_t>(wide[sof + 8]), 65500);
+  wide[sof + 8] = static_cast<char>(0xDD);
+  WriteFile(in / "wide.jpg", wide);
+  ExpectSameBothWays("65501 wide", in / "wide.jpg", out, false);
+  ExpectSameBothWays("65500 wide", Cjpeg(jpegtest::Pattern(65500, 2, 3), "w.jpg", {}), out);
+}
+
+TEST_F(StreamingConversion, CorpusJpegsGiveTheSameBytes) {
+  const std::string corpus = testsupport::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!e.is_regular_file() || e.file_size() > 20'000'000) continue;
+    std::string ext = e.path().extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".jpg" && ext != ".jpeg") continue;
+    const Result generic = Convert(false, e.path().string(), out, "generic");
+    const Result streaming = Convert(true, e.path().string(), out, "streaming");
+    EXPECT_EQ(streaming.ok, generic.ok) << e.path();
+    EXPECT_EQ(streaming.files.size(), generic.files.size()) << e.path();
+    EXPECT_TRUE(streaming.bytes == generic.bytes) << e.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0) << "the corpus holds no JPEG files";
+}
+
+// ---- The SSE2 loops against the scalar ones ----
+
+#if KELDORA_RESAMPLE_SSE2
+TEST(ResampleKernels, Sse2EqualsScalarBitForBit) {
+  std::mt19937 random(7);
+  // Copy, reductions with 2, 3 and many taps, enlargement; widths ending off a multiple of 8.
+  for (auto [oldW, newW] : {std::pair{50, 50}, std::pair{101, 50}, std::pair{125, 50}, std::pair{6000, 240},
+                            std::pair{17, 240}, std::pair{1, 9}, std::pair{3, 1}}) {
+    SCOPED_TRACE(std::to_string(oldW) + " -> " + std::to_string(newW));
+    const AxisTaps taps = ComputeAxisTaps(oldW, newW);
+    std::vector<uint16_t> rgba(static_cast<size_t>(oldW) * 4);
+    // Exactly sized, so a load past the last pixel would be caught by a sanitizer build.
+    std::vector<uint8_t> rgb(static_cast<size_t>(oldW) * 3);
+    for (auto& v : rgba) v = static_cast<uint16_t>(random() % 4 == 0 ? 65535 : random());
+    for (auto& v : rgb) v = static_cast<uint8_t>(random() % 4 == 0 ? 255 : random());
+    std::vector<float> alpha(newW, 1234.0f);
+    int32_t wideLoads = newW;
+    for (int32_t dx = 0; dx < newW; ++dx)
+      for (int k = 0; k < taps.n; ++k)
+        if (taps.index[dx * taps.n + k] == oldW - 1) wideLoads = std::min(wideLoads, dx);
+    std::vector<float> a(static_cast<size_t>(newW) * 4), b(a.size());
+    resample::HorizontalRgba16Scalar(rgba.data(), taps, newW, a.data());
+    resample::HorizontalRgba16Sse2(rgba.data(), taps, newW, b.data());
+    EXPECT_EQ(a, b) << "16-bit RGBA";
+    resample::HorizontalRgb8Scalar(rgb.data(), taps, newW, alpha.data(), wideLoads, a.data());
+    resample::HorizontalRgb8Sse2(rgb.data(), taps, newW, alpha.data(), wideLoads, b.data());
+    EXPECT_EQ(a, b) << "8-bit RGB";
+    // The vertical step, including sums that reach the cap.
+    std::vector<uint16_t> sa(a.size()), sb(a.size());
+    for (size_t i = 0; i < sa.size(); ++i) sa[i] = sb[i] = static_cast<uint16_t>(random() % 3 == 0 ? 65000 : random() % 40000);
+    for (float w : {0.5f, 0.0416666679f, 1.0f, 0.60377336f}) {
+      resample::VerticalScalar(a.data(), w, sa.data(), sa.size());
+      resample::VerticalSse2(a.data(), w, sb.data(), sb.size());
+      EXPECT_EQ(sa, sb) << "vertical, weight " << w;
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace keldora
