@@ -29,6 +29,14 @@ void MakeJpeg(const std::string& path, int w, int h) {
   unlink((path + ".ppm").c_str());
 }
 
+// Width and height from a baseline JPEG's frame header.
+std::pair<int, int> JpegSize(const std::string& jpeg) {
+  size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos || sof + 9 > jpeg.size()) return {-1, -1};
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+  return {byte(sof + 7) << 8 | byte(sof + 8), byte(sof + 5) << 8 | byte(sof + 6)};
+}
+
 }  // namespace
 
 TEST(CommandLine, UsageAndArguments) {
@@ -147,4 +155,43 @@ TEST(CommandLine, KeywordThatCannotNameAPageFailsTheBuild) {
   EXPECT_EQ(testsupport::ListDir(dir / "out"),
             (std::vector<std::string>{"index.html", "key_ok.html", "p.jpg", "tmb_p.jpg"}));
   EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"export.txt", "out", "p.jpg"}));
+}
+
+TEST(CommandLine, EveryWorkerCountWritesTheSameBytes) {
+  TempDir dir;
+  const std::string convert = testsupport::ConvertTool();
+  std::string exportText;
+  // Sizes that exercise reduction, enlargement and both orientations; a missing file,
+  // shared names, and a name whose full-size copy collides with another's thumbnail.
+  const std::pair<int, int> sizes[] = {{640, 480}, {300, 800}, {97, 31}, {240, 240}, {1000, 1}, {33, 700}, {501, 499}};
+  int n = 0;
+  for (auto [w, h] : sizes) {
+    std::string name = "p" + std::to_string(n++) + ".jpg";
+    MakeJpeg(dir / name, w, h);
+    exportText += "\"" + name + "\",\"c\",\"k" + std::to_string(n % 3) + "\"\n";
+  }
+  exportText += "\"missing.jpg\",\"\"\n\"p1.jpg\",\"again\"\n\"tmb_p2.jpg\",\"\"\n";
+  MakeJpeg(dir / "tmb_p2.jpg", 50, 60);
+  if (!convert.empty()) {
+    ASSERT_EQ(testsupport::Shell(convert + " -size 120x90 gradient:red-blue '" + dir / "g.png" + "'"), 0);
+    ASSERT_EQ(testsupport::Shell(convert + " -size 90x120 plasma:fractal -seed 3 '" + dir / "t.tif" + "'"), 0);
+    exportText += "\"g.png\",\"\"\n\"t.tif\",\"\"\n";
+  }
+  WriteFile(dir / "export.txt", exportText);
+
+  auto one = Cli({"export.txt", "one", "--jobs", "1"}, dir.path());
+  auto four = Cli({"export.txt", "four", "--jobs=4"}, dir.path());
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  ASSERT_EQ(four.exitCode, 0) << four.err;
+  EXPECT_EQ(one.out, four.out);
+  EXPECT_NE(one.out.find("Converting missing\n...failed to open the file\nConverting p1\n"), std::string::npos);
+
+  const auto files = testsupport::ListDir(dir / "one");
+  EXPECT_EQ(files, testsupport::ListDir(dir / "four"));
+  for (const char* f : {"p1_2.jpg", "tmb_p1_2.jpg", "tmb_tmb_p2.jpg", "index.html", "key_k0.html"})
+    EXPECT_TRUE(testsupport::FileExists(dir / "four/" + f)) << f;
+  // tmb_p2.jpg is written twice: p2's thumbnail first, then the full-size copy of
+  // "tmb_p2.jpg" (50 x 60), which must win whatever the worker count.
+  EXPECT_EQ(JpegSize(ReadFile(dir / "four/tmb_p2.jpg")), std::make_pair(50, 60));
+  for (const auto& f : files) EXPECT_EQ(ReadFile(dir / "one/" + f), ReadFile(dir / "four/" + f)) << f;
 }
