@@ -102,18 +102,7 @@ StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW,
       useWeight_[slot] = v.weight[tap];
     }
   }
-  // Opaque 8-bit rows: alpha's horizontal result depends on the weights alone.
-  alpha8_.resize(static_cast<size_t>(dstW));
-  wideLoads_ = dstW;
-  for (int32_t dx = 0; dx < dstW; ++dx) {
-    int32_t sum = 0;
-    for (int k = 0; k < h_.n; ++k) {
-      const size_t tap = static_cast<size_t>(dx) * h_.n + k;
-      sum += RoundTerm(65535.0f * h_.weight[tap]);
-      if (h_.index[tap] == srcW - 1) wideLoads_ = std::min(wideLoads_, dx);
-    }
-    alpha8_[dx] = static_cast<float>(std::min(sum, 65535));
-  }
+  rgb8_ = std::make_shared<const resample::Rgb8Plan>(resample::PlanRgb8(h_, srcW));
   hrow_.resize(static_cast<size_t>(dstW) * 4);
   out_.assign(static_cast<size_t>(dstW) * dstH * 4, 0);
 }
@@ -137,9 +126,9 @@ void StreamingResampler::PushRowRgb8(const uint8_t* rgb) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
 #if KELDORA_RESAMPLE_SSE2
-    resample::HorizontalRgb8Sse2(rgb, h_, dstW_, alpha8_.data(), wideLoads_, hrow_.data());
+    resample::HorizontalRgb8Sse2(rgb, h_, dstW_, *rgb8_, hrow_.data());
 #else
-    resample::HorizontalRgb8Scalar(rgb, h_, dstW_, alpha8_.data(), wideLoads_, hrow_.data());
+    resample::HorizontalRgb8Scalar(rgb, h_, dstW_, *rgb8_, hrow_.data());
 #endif
     AccumulateVertical();
   }
@@ -175,19 +164,69 @@ void HorizontalRgba16Scalar(const uint16_t* rgba, const AxisTaps& taps, int32_t 
   }
 }
 
-void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
-                          int32_t, float* out) {
+Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
+  Rgb8Plan plan;
+  const int n = taps.n;
+  const int32_t dstW = static_cast<int32_t>(taps.index.size() / static_cast<size_t>(n));
+  plan.alpha.resize(static_cast<size_t>(dstW));
+  plan.wideLoads = dstW;
+  plan.run.assign(static_cast<size_t>(dstW), 0);
+  const bool middles = n >= 3;
+  const float m = middles ? taps.weight[1] : 0.0f;
+  if (middles) {
+    plan.middle.resize(256);
+    for (int v = 0; v < 256; ++v) plan.middle[v] = RoundTerm(static_cast<float>(v * 256) * m);
+  }
+  for (int32_t dx = 0; dx < dstW; ++dx) {
+    const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
+    const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
+    int32_t sum = 0;
+    bool run = middles;
+    for (int k = 0; k < n; ++k) {
+      sum += RoundTerm(65535.0f * weight[k]);
+      if (index[k] == srcW - 1) plan.wideLoads = std::min(plan.wideLoads, dx);
+      if (k >= 1 && k <= n - 2) run = run && index[k] == index[0] + k && weight[k] == m;
+    }
+    plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
+    plan.run[dx] = run ? 1 : 0;
+  }
+  return plan;
+}
+
+namespace {
+
+// Taps 1 .. n-2 of a run: consecutive pixels from `px`, summed by table.
+inline void AddMiddle(const uint8_t* px, int count, const int32_t* middle, int32_t sum[3]) {
+  int32_t r = 0, g = 0, b = 0;
+  for (int k = 0; k < count; ++k, px += 3) {
+    r += middle[px[0]];
+    g += middle[px[1]];
+    b += middle[px[2]];
+  }
+  sum[0] += r;
+  sum[1] += g;
+  sum[2] += b;
+}
+
+}  // namespace
+
+void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out) {
   const int n = taps.n;
   for (int32_t dx = 0; dx < dstW; ++dx) {
     const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
     const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
     int32_t sum[3] = {0, 0, 0};
     for (int k = 0; k < n; ++k) {
+      if (k == 1 && plan.run[dx]) {
+        AddMiddle(rgb + static_cast<size_t>(index[1]) * 3, n - 2, plan.middle.data(), sum);
+        k = n - 2;
+        continue;
+      }
       const uint8_t* px = rgb + static_cast<size_t>(index[k]) * 3;
       for (int c = 0; c < 3; ++c) sum[c] += RoundTerm(static_cast<float>(px[c] * 256) * weight[k]);
     }
     for (int c = 0; c < 3; ++c) out[dx * 4 + c] = static_cast<float>(std::min(sum[c], 65535));
-    out[dx * 4 + 3] = alpha[dx];
+    out[dx * 4 + 3] = plan.alpha[dx];
   }
 }
 
@@ -227,28 +266,41 @@ void HorizontalRgba16Sse2(const uint16_t* rgba, const AxisTaps& taps, int32_t ds
   }
 }
 
-// Each pixel's three bytes (and one byte beyond, ignored) widened to v * 256 in one vector.
-void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
-                        int32_t wideLoads, float* out) {
-  const int n = taps.n;
+// One pixel's three bytes as v * 256 in the first three lanes of a vector (the
+// fourth is not used); `wide` reads four bytes, for any pixel but the last.
+inline __m128 LoadRgb8(const uint8_t* p, bool wide) {
+  uint32_t bytes = 0;
+  if (wide) std::memcpy(&bytes, p, 4);
+  else std::memcpy(&bytes, p, 3);
   const __m128i zero = _mm_setzero_si128();
+  // Bytes into the high half of 16-bit lanes: v * 256.
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(static_cast<int>(bytes))), zero));
+}
+
+inline __m128i Term(const uint8_t* p, bool wide, float weight) {
+  return _mm_cvtps_epi32(_mm_mul_ps(LoadRgb8(p, wide), _mm_set1_ps(weight)));
+}
+
+void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out) {
+  const int n = taps.n;
   const int32_t* index = taps.index.data();
   const float* weight = taps.weight.data();
   for (int32_t dx = 0; dx < dstW; ++dx, index += n, weight += n) {
-    __m128i sum = zero;
-    for (int k = 0; k < n; ++k) {
-      const uint8_t* p = rgb + static_cast<size_t>(index[k]) * 3;
-      uint32_t bytes = 0;
-      if (dx < wideLoads) std::memcpy(&bytes, p, 4);
-      else std::memcpy(&bytes, p, 3);
-      // Bytes into the high half of 16-bit lanes: v * 256.
-      const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(static_cast<int>(bytes))), zero);
-      const __m128 v = _mm_cvtepi32_ps(px);
-      sum = _mm_add_epi32(sum, _mm_cvtps_epi32(_mm_mul_ps(v, _mm_set1_ps(weight[k]))));
+    const bool wide = dx < plan.wideLoads;
+    __m128i sum;
+    if (plan.run[dx]) {
+      int32_t middle[3] = {0, 0, 0};
+      AddMiddle(rgb + static_cast<size_t>(index[1]) * 3, n - 2, plan.middle.data(), middle);
+      sum = _mm_add_epi32(Term(rgb + static_cast<size_t>(index[0]) * 3, wide, weight[0]),
+                          Term(rgb + static_cast<size_t>(index[n - 1]) * 3, wide, weight[n - 1]));
+      sum = _mm_add_epi32(sum, _mm_setr_epi32(middle[0], middle[1], middle[2], 0));
+    } else {
+      sum = _mm_setzero_si128();
+      for (int k = 0; k < n; ++k) sum = _mm_add_epi32(sum, Term(rgb + static_cast<size_t>(index[k]) * 3, wide, weight[k]));
     }
     float* o = out + static_cast<size_t>(dx) * 4;
     _mm_storeu_ps(o, _mm_cvtepi32_ps(CapAt65535(sum)));
-    o[3] = alpha[dx];
+    o[3] = plan.alpha[dx];
   }
 }
 

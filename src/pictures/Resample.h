@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pictures/Picture.h"
 
 namespace keldora {
+
+namespace resample {
+struct Rgb8Plan;
+}
 
 // The taps of one axis: destination index i reads the n source pixels
 // index[i*n + k] (already clamped to the last pixel) with weight[i*n + k].
@@ -51,8 +56,7 @@ class StreamingResampler {
   std::vector<float> useWeight_;
 
   int32_t nextRow_ = 0;
-  std::vector<float> alpha8_;  // alpha's horizontal result for opaque 8-bit rows
-  int32_t wideLoads_ = 0;      // destination pixels before the first that reads the last source pixel
+  std::shared_ptr<const resample::Rgb8Plan> rgb8_;  // the horizontal taps applied to 8-bit rows
   std::vector<float> hrow_;    // the current row's horizontal result (integers 0..65535), 4 channels
   std::vector<uint16_t> out_;  // destination rows, summed so far
 };

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "pictures/Resample.h"
 
@@ -16,20 +17,30 @@ namespace keldora::resample {
 //
 // 16-bit RGBA input, all four channels computed.
 void HorizontalRgba16Scalar(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
-// Packed 8-bit RGB input, each sample counting as v * 256. Alpha is opaque on every
-// row, so its horizontal result is the same for all rows: alpha[dx] is copied.
-// The first `wideLoads` destination pixels read no tap of the last source pixel
-// (SSE2 loads four bytes per pixel there).
-void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
-                          int32_t wideLoads, float* out);
+// Packed 8-bit RGB input, each sample counting as v * 256: what the taps make of it,
+// worked out once per axis.
+struct Rgb8Plan {
+  // Alpha is opaque on every row, so its horizontal result is the same for all rows.
+  std::vector<float> alpha;
+  // The first `wideLoads` destination pixels read no tap of the last source pixel
+  // (SSE2 loads four bytes per pixel there).
+  int32_t wideLoads = 0;
+  // A reduction weights every tap but the first and the last by the same m, so
+  // those terms depend on the sample alone: middle[v] = round(v * 256 * m).
+  // run[dx] says that dx's taps 1 .. n-2 are consecutive pixels weighted so.
+  std::vector<int32_t> middle;
+  std::vector<uint8_t> run;
+};
+Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW);
+
+void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
 // out[i] = min(out[i] + round(h[i] * weight), 65535) for count values.
 void VerticalScalar(const float* h, float weight, uint16_t* out, size_t count);
 
 #if defined(__SSE2__)
 #define KELDORA_RESAMPLE_SSE2 1
 void HorizontalRgba16Sse2(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
-void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const float* alpha,
-                        int32_t wideLoads, float* out);
+void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
 void VerticalSse2(const float* h, float weight, uint16_t* out, size_t count);
 #endif
 

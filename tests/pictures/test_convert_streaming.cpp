@@ -225,17 +225,13 @@ TEST(ResampleKernels, Sse2EqualsScalarBitForBit) {
     std::vector<uint8_t> rgb(static_cast<size_t>(oldW) * 3);
     for (auto& v : rgba) v = static_cast<uint16_t>(random() % 4 == 0 ? 65535 : random());
     for (auto& v : rgb) v = static_cast<uint8_t>(random() % 4 == 0 ? 255 : random());
-    std::vector<float> alpha(newW, 1234.0f);
-    int32_t wideLoads = newW;
-    for (int32_t dx = 0; dx < newW; ++dx)
-      for (int k = 0; k < taps.n; ++k)
-        if (taps.index[dx * taps.n + k] == oldW - 1) wideLoads = std::min(wideLoads, dx);
+    const resample::Rgb8Plan plan = resample::PlanRgb8(taps, oldW);
     std::vector<float> a(static_cast<size_t>(newW) * 4), b(a.size());
     resample::HorizontalRgba16Scalar(rgba.data(), taps, newW, a.data());
     resample::HorizontalRgba16Sse2(rgba.data(), taps, newW, b.data());
     EXPECT_EQ(a, b) << "16-bit RGBA";
-    resample::HorizontalRgb8Scalar(rgb.data(), taps, newW, alpha.data(), wideLoads, a.data());
-    resample::HorizontalRgb8Sse2(rgb.data(), taps, newW, alpha.data(), wideLoads, b.data());
+    resample::HorizontalRgb8Scalar(rgb.data(), taps, newW, plan, a.data());
+    resample::HorizontalRgb8Sse2(rgb.data(), taps, newW, plan, b.data());
     EXPECT_EQ(a, b) << "8-bit RGB";
     // The vertical step, including sums that reach the cap.
     std::vector<uint16_t> sa(a.size()), sb(a.size());

@@ -1,0 +1,136 @@
+// Picture conversion against the in-process JPEG codec limit, one thread.
+//   bench_convert [--repeat N] [--out DIR] FILE.jpg...
+// The outputs go to a fresh folder in DIR (default: the temporary folder; a tmpfs
+// such as /dev/shm keeps the disk out of the figures).
+// For each picture, best of N runs of:
+//   (a) decode alone, our decoder settings
+//   (b) decode + full-size encode at 90: nothing can be faster than this
+//   (c) ConvertPicture (the streaming route)
+//   (d) ConvertPictureGeneric (whole picture loaded, then drawn)
+// Times are this thread's CPU time (user + system), best of N. Compare ratios from
+// one run only: absolute times move with the machine's load.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "pictures/ConvertPicture.h"
+#include "pictures/JpegDecoder.h"
+#include "pictures/JpegWriter.h"
+#include "pictures/PictureFormats.h"
+
+using namespace keldora;
+
+namespace {
+
+// CPU time of this thread, user and system: on a machine shared with other work,
+// time spent waiting for a core would otherwise swamp the differences.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Seconds(auto&& f) {
+  const double t0 = ThreadSeconds();
+  f();
+  return ThreadSeconds() - t0;
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::string s;
+  if (FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+bool Same(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::string x = Slurp(a);
+  return !x.empty() && x == Slurp(b);
+}
+
+size_t sink = 0;  // keeps the codec work observable
+
+void DecodeOnly(ByteSpan data) {
+  JpegDecoder d(data);
+  d.Start();
+  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  for (int32_t y = 0; y < d.Height(); ++y) d.ReadRow(row.data());
+  sink += row[0];
+}
+
+void DecodeEncode(ByteSpan data) {
+  JpegDecoder d(data);
+  d.Start();
+  JpegEncoder e(d.Width(), d.Height(), 90);
+  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  for (int32_t y = 0; y < d.Height(); ++y) {
+    d.ReadRow(row.data());
+    e.WriteRow(row.data());
+  }
+  sink += e.Finish().size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 3;
+  std::filesystem::path outRoot = std::filesystem::temp_directory_path();
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--out" && i + 1 < argc) outRoot = argv[++i];
+    else files.push_back(a);
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: bench_convert [--repeat N] [--out DIR] FILE.jpg...\n");
+    return 2;
+  }
+  const std::filesystem::path out = outRoot / ("bench_convert." + std::to_string(getpid()));
+  std::filesystem::create_directories(out);
+
+  double total[4] = {0, 0, 0, 0};
+  double megapixels = 0;
+  std::printf("%-40s %7s %9s %9s %9s %9s %6s %6s\n", "picture", "MP", "(a) dec", "(b) d+e", "(c) ours", "(d) gen",
+              "c/b", "d/b");
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> data = ReadPictureFile(file);
+    double mp = 0;
+    {
+      JpegDecoder d(data);
+      mp = static_cast<double>(d.Width()) * d.Height() / 1e6;
+    }
+    const TEntry entry{file, "b", "", {}};
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    bool ok = true;
+    for (int r = 0; r < repeat; ++r) {
+      best[0] = std::min(best[0], Seconds([&] { DecodeOnly(data); }));
+      best[1] = std::min(best[1], Seconds([&] { DecodeEncode(data); }));
+      // (c) and (d) read the file themselves, as a build does (from the page cache here).
+      best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(entry, out.string(), "c"); }));
+      best[3] = std::min(best[3], Seconds([&] { ok &= ConvertPictureGeneric(entry, out.string(), "d"); }));
+    }
+    const bool same = ok && Same(out / "c.jpg", out / "d.jpg") &&
+                      Same(out / "tmb_c.jpg", out / "tmb_d.jpg");
+    for (int k = 0; k < 4; ++k) total[k] += best[k];
+    megapixels += mp;
+    std::printf("%-40s %7.1f %8.1fms %8.1fms %8.1fms %8.1fms %6.3f %6.3f%s\n",
+                std::filesystem::path(file).filename().string().substr(0, 40).c_str(), mp, best[0] * 1e3,
+                best[1] * 1e3, best[2] * 1e3, best[3] * 1e3, best[2] / best[1], best[3] / best[1],
+                same ? "" : "  OUTPUTS DIFFER");
+  }
+  std::printf("%-40s %7.1f %8.0fms %8.0fms %8.0fms %8.0fms %6.3f %6.3f\n", "total", megapixels, total[0] * 1e3,
+              total[1] * 1e3, total[2] * 1e3, total[3] * 1e3, total[2] / total[1], total[3] / total[1]);
+  std::printf("%zu pictures, %.1f megapixels, best of %d runs each (thread CPU time); (c)/(b) = %.3f\n", files.size(), megapixels,
+              repeat, total[2] / total[1]);
+  std::filesystem::remove_all(out);
+  return sink == 0 ? 1 : 0;
+}
