@@ -1,10 +1,17 @@
 #include "gallery/ExportReader.h"
 
+#include "gallery/ByteScan.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +28,28 @@ struct FileDescriptor {
 
 }  // namespace
 
+ByteBlock::ByteBlock(size_t capacity) : capacity_(capacity) {
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+}
+
+ByteBlock::~ByteBlock() {
+  if (data_) ::munmap(data_, capacity_);
+}
+
+ByteBlock::ByteBlock(ByteBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
 std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
   FileDescriptor file{::open(ExportFile.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
@@ -30,32 +59,41 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
   ExportLines result;
   struct stat st {};
   size_t expected = ::fstat(file.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  // Read straight into the text; a file that grows meanwhile is read on in chunks.
+  // Read straight into the block; a file that grows meanwhile is read on into a larger one.
   size_t got = 0;
-  result.text.resize(std::max<size_t>(expected, 1) + 1);
-  for (;;) {
-    if (got == result.text.size()) result.text.resize(result.text.size() * 2);
-    ssize_t n = ::read(file.fd, result.text.data() + got, result.text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of file, or a read error: keep what was read
-    got += static_cast<size_t>(n);
+  try {
+    result.bytes = ByteBlock(expected + 1);
+    for (;;) {
+      if (got == result.bytes.capacity()) {
+        ByteBlock larger(result.bytes.capacity() * 2);
+        std::memcpy(larger.data(), result.bytes.data(), got);
+        result.bytes = std::move(larger);
+      }
+      ssize_t n = ::read(file.fd, result.bytes.data() + got, result.bytes.capacity() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // end of file, or a read error: keep what was read
+      got += static_cast<size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
-  result.text.resize(got);
+  result.text = std::string_view(result.bytes.data(), got);
   result.lines = SplitLines(result.text);
   return result;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\r' && c != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* start = begin;
+  while (start < end) {
+    const char* eol = FindEither(start, end, '\r', '\n');
+    lines.emplace_back(start, static_cast<size_t>(eol - start));
+    if (eol == end) break;
+    if (*eol == '\r' && eol + 1 < end && eol[1] == '\n') ++eol;
+    start = eol + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -63,17 +101,22 @@ namespace {
 
 void SplitExportLineInto(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
+  const char* const end = line.data() + line.size();
+  const char* start = line.data();
+  const char* p = start;
   bool inQuotes = false;
-  size_t start = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') {
+  for (;;) {
+    p = inQuotes ? static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p))) : FindEither(p, end, '"', ',');
+    if (!p || p == end) break;
+    if (*p == '"') {
       inQuotes = !inQuotes;
-    } else if (line[i] == ',' && !inQuotes) {
-      fields.push_back(line.substr(start, i - start));
-      start = i + 1;
+    } else {
+      fields.emplace_back(start, static_cast<size_t>(p - start));
+      start = p + 1;
     }
+    ++p;
   }
-  if (start < line.size()) fields.push_back(line.substr(start));
+  if (start < end) fields.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 TEntry EntryFromFields(const std::vector<std::string_view>& fields) {
@@ -121,14 +164,33 @@ std::string LowerAsciiLetters(std::string_view text) {
 TEntry ParseExportLine(std::string_view line) { return EntryFromFields(SplitExportLine(line)); }
 
 std::vector<TEntry> ParseExportLines(const std::vector<std::string_view>& lines) {
-  std::vector<TEntry> entries;
-  entries.reserve(lines.size());
-  std::vector<std::string_view> fields;
-  for (std::string_view line : lines) {
-    if (line.empty()) continue;
-    SplitExportLineInto(line, fields);
-    entries.push_back(EntryFromFields(fields));
+  std::vector<std::string_view> kept;
+  kept.reserve(lines.size());
+  for (std::string_view line : lines)
+    if (!line.empty()) kept.push_back(line);
+
+  std::vector<TEntry> entries(kept.size());
+  auto parseRange = [&](size_t from, size_t to) {
+    std::vector<std::string_view> fields;
+    for (size_t i = from; i < to; ++i) {
+      SplitExportLineInto(kept[i], fields);
+      entries[i] = EntryFromFields(fields);
+    }
+  };
+  // A large export is mostly allocation and page faults: share it among the cores.
+  constexpr size_t kLinesPerThread = 50000;
+  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                          std::max<size_t>(1, kept.size() / kLinesPerThread));
+  if (threads <= 1) {
+    parseRange(0, kept.size());
+    return entries;
   }
+  std::vector<std::thread> workers;
+  const size_t chunk = (kept.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    workers.emplace_back(parseRange, std::min(kept.size(), t * chunk), std::min(kept.size(), (t + 1) * chunk));
+  parseRange(0, std::min(kept.size(), chunk));
+  for (auto& w : workers) w.join();
   return entries;
 }
 

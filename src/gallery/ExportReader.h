@@ -10,9 +10,29 @@
 
 namespace keldora {
 
+// A block of bytes mapped in one go: a large export is read without a page fault per page.
+class ByteBlock {
+public:
+  ByteBlock() = default;
+  explicit ByteBlock(size_t capacity);  // throws std::bad_alloc
+  ~ByteBlock();
+  ByteBlock(ByteBlock&& other) noexcept;
+  ByteBlock& operator=(ByteBlock&& other) noexcept;
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
+
+  char* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+
+private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // The export file's bytes and its lines (views into those bytes), each without its line end.
 struct ExportLines {
-  std::string text;
+  ByteBlock bytes;
+  std::string_view text;
   std::vector<std::string_view> lines;
 };
 
