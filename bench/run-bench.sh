@@ -60,8 +60,8 @@ done
 
 if [ $DO_BUILD -eq 1 ]; then
   say "== Building into $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DKELDORA_TESTS=OFF -DKELDORA_WINDOW=OFF >/dev/null
-  cmake --build "$BUILD" --target keldora-gallery
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DKELDORA_TESTS=OFF -DKELDORA_WINDOW=OFF >&2
+  cmake --build "$BUILD" --target keldora-gallery >&2
 fi
 [ -x "$BIN" ] || die "$BIN not found (build it, or leave out --no-build)"
 BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
