@@ -5,6 +5,7 @@
 // For each picture, best of N runs of:
 //   (a) decode alone, our decoder settings
 //   (b) decode + full-size encode at 90: nothing can be faster than this
+//   (b') the same with the file read and the copy written, as any converter must
 //   (c) ConvertPicture (the streaming route)
 //   (d) ConvertPictureGeneric (whole picture loaded, then drawn)
 // Times are this thread's CPU time (user + system), best of N. Compare ratios from
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "gallery/AtomicFile.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/JpegWriter.h"
@@ -58,7 +60,7 @@ bool Same(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 size_t sink = 0;  // keeps the codec work observable
 
-void DecodeOnly(ByteSpan data) {
+[[gnu::noinline]] void DecodeOnly(ByteSpan data) {
   JpegDecoder d(data);
   d.Start();
   std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
@@ -66,7 +68,7 @@ void DecodeOnly(ByteSpan data) {
   sink += row[0];
 }
 
-void DecodeEncode(ByteSpan data) {
+[[gnu::noinline]] void DecodeEncode(ByteSpan data) {
   JpegDecoder d(data);
   d.Start();
   JpegEncoder e(d.Width(), d.Height(), 90);
@@ -76,6 +78,20 @@ void DecodeEncode(ByteSpan data) {
     e.WriteRow(row.data());
   }
   sink += e.Finish().size();
+}
+
+// (b) as a converter must do it: the file read, and the copy written to its folder.
+[[gnu::noinline]] void DecodeEncodeFiles(const std::string& file, const std::string& into) {
+  const std::vector<uint8_t> data = ReadPictureFile(file);
+  JpegDecoder d(data);
+  d.Start();
+  JpegEncoder e(d.Width(), d.Height(), 90);
+  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  for (int32_t y = 0; y < d.Height(); ++y) {
+    d.ReadRow(row.data());
+    e.WriteRow(row.data());
+  }
+  WriteFileAtomically(into, e.Finish());
 }
 
 }  // namespace
@@ -97,10 +113,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = outRoot / ("bench_convert." + std::to_string(getpid()));
   std::filesystem::create_directories(out);
 
-  double total[4] = {0, 0, 0, 0};
+  double total[5] = {0, 0, 0, 0, 0};
   double megapixels = 0;
-  std::printf("%-40s %7s %9s %9s %9s %9s %6s %6s\n", "picture", "MP", "(a) dec", "(b) d+e", "(c) ours", "(d) gen",
-              "c/b", "d/b");
+  std::printf("%-28s %5s %9s %9s %9s %9s %9s %6s %6s %6s\n", "picture", "MP", "(a) dec", "(b) d+e", "(b') +io",
+              "(c) ours", "(d) gen", "c/b", "c/b'", "d/b");
   for (const std::string& file : files) {
     const std::vector<uint8_t> data = ReadPictureFile(file);
     double mp = 0;
@@ -109,28 +125,30 @@ int main(int argc, char** argv) {
       mp = static_cast<double>(d.Width()) * d.Height() / 1e6;
     }
     const TEntry entry{file, "b", "", {}};
-    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
     bool ok = true;
     for (int r = 0; r < repeat; ++r) {
       best[0] = std::min(best[0], Seconds([&] { DecodeOnly(data); }));
       best[1] = std::min(best[1], Seconds([&] { DecodeEncode(data); }));
+      best[4] = std::min(best[4], Seconds([&] { DecodeEncodeFiles(file, (out / "e.jpg").string()); }));
       // (c) and (d) read the file themselves, as a build does (from the page cache here).
       best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(entry, out.string(), "c"); }));
       best[3] = std::min(best[3], Seconds([&] { ok &= ConvertPictureGeneric(entry, out.string(), "d"); }));
     }
     const bool same = ok && Same(out / "c.jpg", out / "d.jpg") &&
                       Same(out / "tmb_c.jpg", out / "tmb_d.jpg");
-    for (int k = 0; k < 4; ++k) total[k] += best[k];
+    for (int k = 0; k < 5; ++k) total[k] += best[k];
     megapixels += mp;
-    std::printf("%-40s %7.1f %8.1fms %8.1fms %8.1fms %8.1fms %6.3f %6.3f%s\n",
-                std::filesystem::path(file).filename().string().substr(0, 40).c_str(), mp, best[0] * 1e3,
-                best[1] * 1e3, best[2] * 1e3, best[3] * 1e3, best[2] / best[1], best[3] / best[1],
-                same ? "" : "  OUTPUTS DIFFER");
+    std::printf("%-28s %5.1f %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %6.3f %6.3f %6.3f%s\n",
+                std::filesystem::path(file).filename().string().substr(0, 28).c_str(), mp, best[0] * 1e3,
+                best[1] * 1e3, best[4] * 1e3, best[2] * 1e3, best[3] * 1e3, best[2] / best[1], best[2] / best[4],
+                best[3] / best[1], same ? "" : "  OUTPUTS DIFFER");
   }
-  std::printf("%-40s %7.1f %8.0fms %8.0fms %8.0fms %8.0fms %6.3f %6.3f\n", "total", megapixels, total[0] * 1e3,
-              total[1] * 1e3, total[2] * 1e3, total[3] * 1e3, total[2] / total[1], total[3] / total[1]);
-  std::printf("%zu pictures, %.1f megapixels, best of %d runs each (thread CPU time); (c)/(b) = %.3f\n", files.size(), megapixels,
-              repeat, total[2] / total[1]);
+  std::printf("%-28s %5.1f %7.0fms %7.0fms %7.0fms %7.0fms %7.0fms %6.3f %6.3f %6.3f\n", "total", megapixels,
+              total[0] * 1e3, total[1] * 1e3, total[4] * 1e3, total[2] * 1e3, total[3] * 1e3, total[2] / total[1],
+              total[2] / total[4], total[3] / total[1]);
+  std::printf("%zu pictures, %.1f megapixels, best of %d runs each (thread CPU time); (c)/(b) = %.3f, (c)/(b') = %.3f\n",
+              files.size(), megapixels, repeat, total[2] / total[1], total[2] / total[4]);
   std::filesystem::remove_all(out);
   return sink == 0 ? 1 : 0;
 }
