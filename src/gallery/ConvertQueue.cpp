@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "pictures/ConvertPicture.h"
+#include "pictures/MemoryBudget.h"
 
 namespace keldora {
 
@@ -40,7 +41,10 @@ struct Slot {
 class Pool {
 public:
   Pool(const ConvertRequest& request, unsigned workers)
-      : request_(request), deps_(OutputDependencies(request.stems)), slots_(request.entries.size()) {
+      : request_(request),
+        deps_(OutputDependencies(request.stems)),
+        slots_(request.entries.size()),
+        budget_(request.limits.maxBytes) {
     for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
   }
   ~Pool() {
@@ -67,7 +71,10 @@ private:
       }
       Slot result;
       try {
-        result.ok = ConvertPicture(request_.entries[i], request_.OutDir, request_.stems[i], request_.limits);
+        MemoryTicket ticket(&budget_);  // given back when this picture is done
+        PictureLimits limits = request_.limits;
+        limits.ticket = &ticket;
+        result.ok = ConvertPicture(request_.entries[i], request_.OutDir, request_.stems[i], limits);
       } catch (...) {
         result.error = std::current_exception();
       }
@@ -83,6 +90,8 @@ private:
   const ConvertRequest& request_;
   std::vector<long> deps_;
   std::vector<Slot> slots_;
+  // Pictures in memory at once: at most one per worker, and together within one picture's limit.
+  MemoryBudget budget_;
   std::vector<std::thread> threads_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};

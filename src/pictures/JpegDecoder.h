@@ -24,6 +24,8 @@ class JpegDecoder {
   int32_t Height() const { return static_cast<int32_t>(cinfo_.image_height); }
   // Exif Orientation 1 to 8 (1 when there is none or it cannot be read).
   int Orientation() const { return orientation_; }
+  // Progressive streams are decoded from coefficients held for the whole picture.
+  bool Progressive() const { return cinfo_.progressive_mode != 0; }
 
   // Starts decompression; call once, after checking the size.
   void Start();

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "pictures/MemoryBudget.h"
+
 #include <unistd.h>
 
 namespace keldora {
@@ -18,6 +20,7 @@ void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits
   // w and h are below 2^31, so the product of both and 8 fits easily in 128 bits; check without overflow.
   unsigned __int128 bytes = static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 8u;
   if (bytes > limits.maxBytes) throw PictureError("picture too large for the memory limit");
+  if (limits.ticket) limits.ticket->Charge(static_cast<uint64_t>(bytes));
   try {
     std::vector<uint16_t> fresh(static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
     picture.pixels.swap(fresh);

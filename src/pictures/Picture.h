@@ -15,9 +15,14 @@ struct PictureError : std::runtime_error {
 };
 
 // How large a decoded picture may get before a load is refused as if damaged.
+class MemoryTicket;
+
 struct PictureLimits {
   uint64_t maxBytes;                 // of the 8-bytes-per-pixel buffer
   static PictureLimits Default();    // half of physical memory
+  // When pictures are converted side by side: what this conversion holds of the
+  // memory they share. Large buffers are charged to it before they are allocated.
+  MemoryTicket* ticket = nullptr;
 };
 
 struct Picture {
