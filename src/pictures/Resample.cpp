@@ -176,7 +176,11 @@ Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
   if (middles) {
     plan.middle.resize(256);
     for (int v = 0; v < 256; ++v) plan.middle[v] = RoundTerm(static_cast<float>(v * 256) * m);
+    plan.middle256 = 256.0f * m;
   }
+  // SSE2 reads the middle run 16 bytes every 4 pixels.
+  const int64_t middleLoadBytes = middles ? (int64_t{n - 2} + 3) / 4 * 12 + 4 : 0;
+  bool fast = middles;
   for (int32_t dx = 0; dx < dstW; ++dx) {
     const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
     const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
@@ -189,6 +193,12 @@ Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
     }
     plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
     plan.run[dx] = run ? 1 : 0;
+    fast = fast && run && plan.wideLoads > dx && int64_t{index[1]} * 3 + middleLoadBytes <= int64_t{srcW} * 3;
+    if (fast) {
+      plan.fastPixels = dx + 1;
+      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[0]);
+      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[n - 1]);
+    }
   }
   return plan;
 }
@@ -281,11 +291,86 @@ inline __m128i Term(const uint8_t* p, bool wide, float weight) {
   return _mm_cvtps_epi32(_mm_mul_ps(LoadRgb8(p, wide), _mm_set1_ps(weight)));
 }
 
+// The fast pixels work on samples v with the weights scaled by 256 instead of on
+// v * 256: float(v) * (256 * w) is the same real product as float(v * 256) * w
+// (scaling by 256 is exact), so it rounds to the same float.
+
+// Four pixels' rounded products (times w), from the first 12 of 16 bytes: the
+// vector of samples 4r .. 4r+3 starts on channel r and goes to a[r]; with `count`
+// below 3, only the first `count` vectors are added.
+__attribute__((always_inline)) inline void AddPixels4(__m128i bytes, __m128 w, __m128i a[3], int count = 3) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+  auto term = [w](__m128i v) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(v), w)); };
+  a[0] = _mm_add_epi32(a[0], term(_mm_unpacklo_epi16(lo, zero)));
+  if (count < 2) return;
+  a[1] = _mm_add_epi32(a[1], term(_mm_unpackhi_epi16(lo, zero)));
+  if (count < 3) return;
+  a[2] = _mm_add_epi32(a[2], term(_mm_unpacklo_epi16(_mm_unpackhi_epi8(bytes, zero), zero)));
+}
+
+// The `count` middle taps of one fast pixel, read 16 bytes at a time every 4 pixels,
+// the last load masked to the run's end (a zero sample adds nothing).
+// Returns the red, green and blue sums in lanes 0-2.
+__attribute__((always_inline)) inline __m128i MiddleSse2(const uint8_t* p, int count, __m128i lastMask, __m128 w) {
+  __m128i a[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  int k = 0;
+  for (; k + 4 <= count; k += 4, p += 12) AddPixels4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), w, a);
+  if (k < count) {
+    const __m128i last = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lastMask);
+    AddPixels4(last, w, a, count - k);
+  }
+  // Lane j of a[r] holds channel (r + j) mod 3: red = a0[0] + a0[3] + a1[2] + a2[1],
+  // green = a0[1] + a1[0] + a1[3] + a2[2], blue = a0[2] + a1[1] + a2[0] + a2[3].
+  const __m128i b1 = _mm_shuffle_epi32(a[1], _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128i b2 = _mm_shuffle_epi32(a[2], _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128i fourth = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_unpackhi_epi32(a[0], a[1])),
+                                                          _mm_castsi128_ps(a[2]), _MM_SHUFFLE(3, 3, 3, 2)));
+  return _mm_add_epi32(_mm_add_epi32(a[0], b1), _mm_add_epi32(b2, fourth));
+}
+
+// The first and the last tap of a fast pixel (four bytes read at each), with edge256
+// as their weights: red, green and blue in lanes 0-2.
+__attribute__((always_inline)) inline __m128i EdgesSse2(const uint8_t* first, const uint8_t* last, const float* edge256) {
+  uint32_t f, l;
+  std::memcpy(&f, first, 4);
+  std::memcpy(&l, last, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i both = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(f)),
+                                                            _mm_cvtsi32_si128(static_cast<int>(l))), zero);
+  const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(both, zero)), _mm_loadu_ps(edge256));
+  const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(both, zero)), _mm_loadu_ps(edge256 + 4));
+  return _mm_add_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+
 void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out) {
   const int n = taps.n;
   const int32_t* index = taps.index.data();
   const float* weight = taps.weight.data();
-  for (int32_t dx = 0; dx < dstW; ++dx, index += n, weight += n) {
+  int32_t dx = 0;
+  if (plan.fastPixels > 0) {
+    // The middle run of n - 2 pixels, four at a time; the last load keeps the 3, 6 or 9
+    // bytes left over.
+    const int middles = n - 2;
+    const int tail = middles % 4 * 3;
+    alignas(16) static constexpr uint8_t kOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i lastMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOnes + 16 - tail));
+    const __m128 m = _mm_set1_ps(plan.middle256);
+    const __m128 cap = _mm_set1_ps(65535.0f);
+    const size_t lastOffset = static_cast<size_t>(n - 1) * 3;
+    const float* edge = plan.edge256.data();
+    for (; dx < plan.fastPixels; ++dx, index += n, edge += 8) {
+      const uint8_t* p = rgb + static_cast<size_t>(index[0]) * 3;
+      const __m128i sum = _mm_add_epi32(MiddleSse2(p + 3, middles, lastMask, m), EdgesSse2(p, p + lastOffset, edge));
+      // Sums stay far below 2^24, so the float conversion is exact and min caps them.
+      float* o = out + static_cast<size_t>(dx) * 4;
+      _mm_storeu_ps(o, _mm_min_ps(_mm_cvtepi32_ps(sum), cap));
+      o[3] = plan.alpha[dx];
+    }
+    weight += static_cast<size_t>(dx) * n;
+  }
+  for (; dx < dstW; ++dx, index += n, weight += n) {
     const bool wide = dx < plan.wideLoads;
     __m128i sum;
     if (plan.run[dx]) {

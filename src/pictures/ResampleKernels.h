@@ -30,6 +30,13 @@ struct Rgb8Plan {
   // run[dx] says that dx's taps 1 .. n-2 are consecutive pixels weighted so.
   std::vector<int32_t> middle;
   std::vector<uint8_t> run;
+  // SSE2: the first `fastPixels` destination pixels are runs whose n taps are
+  // consecutive pixels short of the last, and whose middle taps can be read in whole
+  // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m
+  // and edge256 holds 256 * the first and the last weight, four times each.
+  int32_t fastPixels = 0;
+  float middle256 = 0.0f;
+  std::vector<float> edge256;
 };
 Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW);
 

@@ -3,9 +3,14 @@
 // Also the resampler's SSE2 loops against their scalar versions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -213,26 +218,73 @@ TEST_F(StreamingConversion, CorpusJpegsGiveTheSameBytes) {
 // ---- The SSE2 loops against the scalar ones ----
 
 #if KELDORA_RESAMPLE_SSE2
+// 8-bit rows straight from the rule: each tap's lrintf((float)(v * 256) * w), summed, capped.
+std::vector<float> Rgb8ByRule(const std::vector<uint8_t>& rgb, const AxisTaps& taps, int32_t newW) {
+  std::vector<float> out(static_cast<size_t>(newW) * 4);
+  for (int32_t dx = 0; dx < newW; ++dx) {
+    for (int c = 0; c < 4; ++c) {
+      long sum = 0;
+      for (int k = 0; k < taps.n; ++k) {
+        const size_t tap = static_cast<size_t>(dx) * taps.n + k;
+        const int v = c < 3 ? rgb[static_cast<size_t>(taps.index[tap]) * 3 + c] * 256 : 65535;
+        sum = std::min(65535L, sum + lrintf(static_cast<float>(v) * taps.weight[tap]));
+      }
+      out[static_cast<size_t>(dx) * 4 + c] = static_cast<float>(sum);
+    }
+  }
+  return out;
+}
+
+// Bytes that end right at an unreadable page, so a kernel reading past the row faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (size + page - 1) / page * page + page;
+    base_ = static_cast<uint8_t*>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+    mprotect(base_ + mapped_ - page, page, PROT_NONE);
+  }
+  ~GuardedBytes() { munmap(base_, mapped_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  uint8_t* data() { return base_ + mapped_ - static_cast<size_t>(sysconf(_SC_PAGESIZE)) - size_; }
+
+ private:
+  size_t size_, mapped_;
+  uint8_t* base_;
+};
+
 TEST(ResampleKernels, Sse2EqualsScalarBitForBit) {
   std::mt19937 random(7);
-  // Copy, reductions with 2, 3 and many taps, enlargement; widths ending off a multiple of 8.
-  for (auto [oldW, newW] : {std::pair{50, 50}, std::pair{101, 50}, std::pair{125, 50}, std::pair{6000, 240},
-                            std::pair{17, 240}, std::pair{1, 9}, std::pair{3, 1}}) {
+  // Copy, enlargements, reductions with 2, 3 and many taps, widths ending off a multiple of 8.
+  std::vector<std::pair<int, int>> sizes = {{50, 50},   {101, 50}, {125, 50}, {6000, 240}, {17, 240},
+                                            {1, 9},     {3, 1},    {479, 240}, {20000, 7}, {5640, 240}};
+  // Every tap count from 2 to 40 (so every leftover of the four-pixel steps), on narrow and
+  // wide targets: on narrow rows the fast loads would pass the row's end, so they must not be used.
+  for (int newW : {1, 2, 5, 37, 240})
+    for (int n = 2; n <= 40; ++n) sizes.emplace_back(newW * (n - 1) + 1 + static_cast<int>(random() % newW), newW);
+  int fastRows = 0, mixedRows = 0;
+  for (auto [oldW, newW] : sizes) {
     SCOPED_TRACE(std::to_string(oldW) + " -> " + std::to_string(newW));
     const AxisTaps taps = ComputeAxisTaps(oldW, newW);
     std::vector<uint16_t> rgba(static_cast<size_t>(oldW) * 4);
-    // Exactly sized, so a load past the last pixel would be caught by a sanitizer build.
     std::vector<uint8_t> rgb(static_cast<size_t>(oldW) * 3);
     for (auto& v : rgba) v = static_cast<uint16_t>(random() % 4 == 0 ? 65535 : random());
     for (auto& v : rgb) v = static_cast<uint8_t>(random() % 4 == 0 ? 255 : random());
+    GuardedBytes guarded(rgb.size());
+    std::copy(rgb.begin(), rgb.end(), guarded.data());
     const resample::Rgb8Plan plan = resample::PlanRgb8(taps, oldW);
+    fastRows += plan.fastPixels > 0;
+    mixedRows += plan.fastPixels > 0 && plan.fastPixels < newW;
     std::vector<float> a(static_cast<size_t>(newW) * 4), b(a.size());
     resample::HorizontalRgba16Scalar(rgba.data(), taps, newW, a.data());
     resample::HorizontalRgba16Sse2(rgba.data(), taps, newW, b.data());
     EXPECT_EQ(a, b) << "16-bit RGBA";
     resample::HorizontalRgb8Scalar(rgb.data(), taps, newW, plan, a.data());
-    resample::HorizontalRgb8Sse2(rgb.data(), taps, newW, plan, b.data());
+    resample::HorizontalRgb8Sse2(guarded.data(), taps, newW, plan, b.data());
     EXPECT_EQ(a, b) << "8-bit RGB";
+    EXPECT_EQ(Rgb8ByRule(rgb, taps, newW), b) << "8-bit RGB against the rule";
     // The vertical step, including sums that reach the cap.
     std::vector<uint16_t> sa(a.size()), sb(a.size());
     for (size_t i = 0; i < sa.size(); ++i) sa[i] = sb[i] = static_cast<uint16_t>(random() % 3 == 0 ? 65000 : random() % 40000);
@@ -242,6 +294,9 @@ TEST(ResampleKernels, Sse2EqualsScalarBitForBit) {
       EXPECT_EQ(sa, sb) << "vertical, weight " << w;
     }
   }
+  // Both the vector run of middle taps and the per-tap fallback after it were exercised.
+  EXPECT_GT(fastRows, 50);
+  EXPECT_GT(mixedRows, 50);
 }
 #endif
 
