@@ -57,12 +57,18 @@ int main(int argc, char** argv) {
   KeywordIndex index = BuildKeywordIndex(gallery);
   std::vector<std::string> stems = AssignOutputStems(gallery);
   PageSource source{gallery, stems};
-  WritePage("Full Gallery", (dir / "pages/index.html").string(), source, nullptr);
+  std::string scratch;
+  WritePage("Full Gallery", (dir / "pages/index.html").string(), source, nullptr, scratch);
   for (size_t k = 0; k < index.AllKeywords.size(); ++k)
     WritePage("Images for keyword: " + index.AllKeywords[k],
-              (dir / "pages" / ("key_" + index.AllKeywords[k] + ".html")).string(), source, &index.entriesOf[k]);
-  std::printf("pages: %zu entries, %zu keywords, %zu occurrences: %.3f s\n", entries, index.AllKeywords.size(),
-              occurrences, Since(t2));
+              (dir / "pages" / ("key_" + index.AllKeywords[k] + ".html")).string(), source, &index.entriesOf[k], scratch);
+  double all = Since(t2);
+  auto t3 = Clock::now();
+  size_t bytesRendered = RenderPage("Full Gallery", source, nullptr).size();
+  for (size_t k = 0; k < index.AllKeywords.size(); ++k)
+    bytesRendered += RenderPage("Images for keyword: " + index.AllKeywords[k], source, &index.entriesOf[k]).size();
+  std::printf("pages: %zu entries, %zu keywords, %zu occurrences: %.3f s (rendering alone %.3f s, %.0f MB)\n", entries,
+              index.AllKeywords.size(), occurrences, all, Since(t3), bytesRendered / 1e6);
   fs::remove_all(dir);
   return 0;
 }

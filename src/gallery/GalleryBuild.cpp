@@ -100,7 +100,8 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
 
   const PageSource pages{Entries, stems};
   ui.AppendStatus("Creating index.html");
-  WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr);
+  std::string scratch;
+  WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr, scratch);
 
   for (size_t k = 0; k < keywords.AllKeywords.size(); ++k) {
     const std::string& keyword = keywords.AllKeywords[k];
@@ -108,7 +109,7 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
     const std::string fileName = "key_" + keyword + ".html";
     ui.AppendStatus("Creating " + fileName);
     CheckPageName(fileName, keyword);
-    WritePage("Images for keyword: " + keyword, OutDir + "/" + fileName, pages, &keywords.entriesOf[k]);
+    WritePage("Images for keyword: " + keyword, OutDir + "/" + fileName, pages, &keywords.entriesOf[k], scratch);
   }
 }
 

@@ -13,30 +13,46 @@ void Line(std::string& page, std::string_view text) {
   page += kEol;
 }
 
-void AppendEscapedText(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
+// Appends `text`, each byte that `special` marks replaced by `replace(byte)`; runs
+// without such bytes, the usual case, go in one piece.
+template <typename Special, typename Replace>
+void AppendReplacing(std::string& out, std::string_view text, Special special, Replace replace) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!special(static_cast<unsigned char>(text[i]))) continue;
+    out.append(text, run, i - run);
+    replace(out, static_cast<unsigned char>(text[i]));
+    run = i + 1;
   }
+  out.append(text, run, text.size() - run);
+}
+
+bool IsHtmlSpecial(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+
+void AppendHtmlEntity(std::string& out, unsigned char c) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    default: out += "&quot;"; break;
+  }
+}
+
+void AppendEscapedText(std::string& out, std::string_view text) {
+  AppendReplacing(out, text, IsHtmlSpecial, AppendHtmlEntity);
 }
 
 void AppendEscapedLink(std::string& out, std::string_view target) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : target) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '%' || c == '#' || c == '?' || c < 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      AppendEscapedText(out, std::string_view(&ch, 1));
-    }
-  }
+  auto percent = [](unsigned char c) { return c == '%' || c == '#' || c == '?' || c < 0x20 || c >= 0x7F; };
+  AppendReplacing(
+      out, target, [&](unsigned char c) { return percent(c) || IsHtmlSpecial(c); },
+      [&](std::string& o, unsigned char c) {
+        if (!percent(c)) return AppendHtmlEntity(o, c);
+        o += '%';
+        o += kHex[c >> 4];
+        o += kHex[c & 15];
+      });
 }
 
 void AppendCell(std::string& page, const TEntry& e, const std::string& stem) {
@@ -83,21 +99,18 @@ std::string EscapeLink(std::string_view target) {
 }
 
 std::string EscapeCaption(std::string_view caption) {
+  // Two passes, as the pages have always had it: "&" first, then "<" without a semicolon.
   std::string amp;
-  for (char c : caption) {
-    if (c == '&') amp += "&amp;";
-    else amp += c;
-  }
+  AppendReplacing(amp, caption, [](unsigned char c) { return c == '&'; },
+                  [](std::string& o, unsigned char) { o += "&amp;"; });
   std::string out;
-  for (char c : amp) {
-    if (c == '<') out += "&lt";
-    else out += c;
-  }
+  AppendReplacing(out, amp, [](unsigned char c) { return c == '<'; }, [](std::string& o, unsigned char) { o += "&lt"; });
   return out;
 }
 
-std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown) {
-  std::string page;
+void RenderPageInto(std::string& page, const std::string& Title, const PageSource& source,
+                    const std::vector<uint32_t>* shown) {
+  page.clear();
   const std::string title = EscapeText(Title);
   Line(page, "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>");
   Line(page, "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>");
@@ -121,12 +134,18 @@ std::string RenderPage(const std::string& Title, const PageSource& source, const
   }
   for (int c = col + 1; c <= 3; ++c) Line(page, "<TD>&nbsp;</TD>");
   Line(page, "</TR></TABLE></CENTER><HR><B>" + std::to_string(count) + " images</B></BODY></HTML>");
+}
+
+std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown) {
+  std::string page;
+  RenderPageInto(page, Title, source, shown);
   return page;
 }
 
 void WritePage(const std::string& Title, const std::string& PageFile, const PageSource& source,
-               const std::vector<uint32_t>* shown) {
-  WriteFileAtomically(PageFile, RenderPage(Title, source, shown));
+               const std::vector<uint32_t>* shown, std::string& scratch) {
+  RenderPageInto(scratch, Title, source, shown);
+  WriteFileAtomically(PageFile, scratch);
 }
 
 }  // namespace keldora

@@ -21,10 +21,15 @@ struct PageSource {
 // null shows every entry.
 std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown);
 
-// Renders the page and replaces PageFile with it in one step. Throws std::runtime_error
-// when the file cannot be written.
+// The same into `page`, which is emptied first; its memory is reused.
+void RenderPageInto(std::string& page, const std::string& Title, const PageSource& source,
+                    const std::vector<uint32_t>* shown);
+
+// Renders the page into `scratch` (kept between pages so that thousands of pages reuse one
+// buffer) and replaces PageFile with it in one step. Throws std::runtime_error when the
+// file cannot be written.
 void WritePage(const std::string& Title, const std::string& PageFile, const PageSource& source,
-               const std::vector<uint32_t>* shown);
+               const std::vector<uint32_t>* shown, std::string& scratch);
 
 // Escaping used on the pages (exposed for tests).
 std::string EscapeText(std::string_view text);       // & < > "

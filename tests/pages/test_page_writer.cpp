@@ -102,8 +102,9 @@ TEST(PageWriter, WritesTheFileWholeAndReportsFailure) {
   testsupport::TempDir dir;
   Gallery g(1);
   testsupport::WriteFile(dir / "index.html", "old");
-  WritePage("Full Gallery", dir / "index.html", g.source(), nullptr);
+  std::string scratch = "left over";
+  WritePage("Full Gallery", dir / "index.html", g.source(), nullptr, scratch);
   EXPECT_EQ(testsupport::ReadFile(dir / "index.html"), kHead + PlainCell("p1") + kFiller + kFiller + kFiller + Tail(1));
   EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});  // no temporary left
-  EXPECT_THROW(WritePage("t", dir / "missing/sub.html", g.source(), nullptr), std::runtime_error);
+  EXPECT_THROW(WritePage("t", dir / "missing/sub.html", g.source(), nullptr, scratch), std::runtime_error);
 }
