@@ -103,11 +103,14 @@ for f in "${pictures[@]}"; do
   printf '"%s","%s","photo","%s"\n' "$f" "${name%.jpg}" \
     "$([ -L "$f" ] && echo real || echo generated)" >> "$WORK/export.txt"
 done
-# Width, height and bytes per picture, largest first.
-identify -ping -format '%w %h %B %d/%f\n' "${pictures[@]}" | sort -k1,1nr -k2,2nr > "$WORK/sizes.txt"
+# Width, height, bytes, path and interlace (JPEG = progressive) per picture, largest first.
+identify -ping -format '%w %h %B %d/%f %[interlace]\n' "${pictures[@]}" | sort -k1,1nr -k2,2nr > "$WORK/sizes.txt"
 MEGAPIXELS=$(awk '{ s += $1 * $2 } END { printf "%.1f", s / 1e6 }' "$WORK/sizes.txt")
 LARGEST=$(awk '{ print $1 * $2, $4 }' "$WORK/sizes.txt" | sort -k1,1nr | head -1 | cut -d' ' -f2-)
 LARGEST_DIMS=$(awk -v f="$LARGEST" '$4 == f { print $1 " x " $2 }' "$WORK/sizes.txt")
+# A progressive JPEG cannot be streamed: the decoder keeps every coefficient until the last scan.
+PROGRESSIVE=$(awk '$5 != "None" { print $1 * $2, $4 }' "$WORK/sizes.txt" | sort -k1,1nr | head -1 |
+  cut -d' ' -f2-)
 
 # Scaling: the set repeated under other names (NAME_k.jpg), so every output name differs.
 make_repeated() { # K -> export_xK.txt
@@ -125,6 +128,8 @@ make_repeated 4
 make_repeated 16
 largest_name=${LARGEST##*/}; largest_name=${largest_name%.jpg}
 printf '"%s","largest","photo"\n' "$LARGEST" > "$WORK/export_largest.txt"
+[ -z "$PROGRESSIVE" ] ||
+  printf '"%s","progressive","photo"\n' "$PROGRESSIVE" > "$WORK/export_progressive.txt"
 : > "$WORK/export_largest_n.txt"
 for ((j = 1; j <= NPROC; j++)); do
   ln -sfn "$LARGEST" "$SCALE/${largest_name}_$j.jpg"
@@ -159,6 +164,7 @@ contender_command() {
   case $name in
     ours-1) CMD=("$BIN" "$export" "$dir" --jobs 1) ;;
     ours-N) CMD=("$BIN" "$export" "$dir" --jobs "$NPROC") ;;
+    djpeg) CMD=(sh -c 'mkdir -p "$2" && djpeg -dct fast -ppm "$1" > "$2/decoded.ppm"' _ "$export" "$dir") ;;
     codec-1|magick-1|vips-1|gm-1)
       CMD=("${single[@]}" sh bench/convert-set.sh "${name%-1}" 1 "$WORK/list.txt" "$dir") ;;
     codec-N|magick-N|vips-N|gm-N)
@@ -264,6 +270,10 @@ say "== Peak memory on $largest_name alone, and $NPROC copies of it"
 measure rss-largest-1 1 ours-1 "$WORK/export_largest.txt"
 measure rss-largest-N 1 ours-N "$WORK/export_largest.txt"
 measure rss-largest-xN 1 ours-N "$WORK/export_largest_n.txt"
+if [ -n "$PROGRESSIVE" ]; then
+  measure rss-progressive-1 1 ours-1 "$WORK/export_progressive.txt"
+  measure rss-progressive-djpeg 1 djpeg "$PROGRESSIVE"
+fi
 
 say "== Scaling: the set 4 and 16 times (--jobs $NPROC)"
 for ((r = 1; r <= SCALE16_RUNS || r <= SCALE4_RUNS; r++)); do
@@ -323,6 +333,12 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
   printf '  %-50s %7s\n' "$largest_name alone, --jobs $NPROC" "$(mib "$(figure rss-largest-N 6 max)")"
   printf '  %-50s %7s   %s\n' "$NPROC copies of $largest_name, --jobs $NPROC" \
     "$(mib "$(figure rss-largest-xN 6 max)")" "target <= $NPROC x 64"
+  if [ -n "$PROGRESSIVE" ]; then
+    p_name=${PROGRESSIVE##*/}
+    printf '  %-50s %7s   %s\n' "progressive ${p_name%.jpg} alone, --jobs 1" \
+      "$(mib "$(figure rss-progressive-1 6 max)")" \
+      "djpeg alone: $(mib "$(figure rss-progressive-djpeg 6 max)")"
+  fi
   printf '  %-50s %7s\n' "the whole set, --jobs 1" "$(mib "$(figure ours-1 6 max)")"
   printf '  %-50s %7s\n' "the whole set, --jobs $NPROC" "$(mib "$(figure ours-N 6 max)")"
   echo
@@ -355,7 +371,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
   echo "Raw runs: label round wall_s user_s system_s max_rss_KiB load_average_before"
   cat "$RAW"
   echo
-  echo "Pictures: width height bytes path"
+  echo "Pictures: width height bytes path interlace"
   cat "$WORK/sizes.txt"
   echo
   echo "Tools: $(djpeg -version 2>&1 | head -1); $(/usr/bin/convert -version | head -1);" \
