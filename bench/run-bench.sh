@@ -89,8 +89,8 @@ for gravity in west center east; do
   if [ ! -s "$big" ]; then
     say "== Making $big (6000 x 4000)"
     /usr/bin/convert "$BIG_SOURCE" -resize '6000x4000^' -gravity $gravity -extent 6000x4000 \
-      -sampling-factor 2x2 -strip -quality 90 "$big.tmp.jpg"
-    mv "$big.tmp.jpg" "$big"
+      -sampling-factor 2x2 -strip -quality 90 "jpg:$big.part"
+    mv "$big.part" "$big"
   fi
 done
 
