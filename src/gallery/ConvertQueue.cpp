@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "pictures/ConvertPicture.h"
 #include "pictures/MemoryBudget.h"
 
@@ -32,6 +34,15 @@ std::vector<long> OutputDependencies(const std::vector<std::string>& stems) {
   return deps;
 }
 
+std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries) {
+  std::vector<uint64_t> sizes(entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    struct stat st {};
+    if (::stat(entries[i].FileName.c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+  }
+  return sizes;
+}
+
 struct Slot {
   bool done = false;
   bool ok = false;
@@ -44,11 +55,17 @@ public:
       : request_(request),
         deps_(OutputDependencies(request.stems)),
         slots_(request.entries.size()),
+        sizes_(FileSizes(request.entries)),
+        started_(request.entries.size(), false),
+        window_(8 * static_cast<size_t>(workers)),
         budget_(request.limits.maxBytes) {
     for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
   }
   ~Pool() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);  // a worker between its check and its wait must see it
+      stop_ = true;
+    }
     changed_.notify_all();
     for (auto& t : threads_) t.join();
   }
@@ -60,15 +77,32 @@ public:
   }
 
 private:
-  void Work() {
+  // The next entry to convert: among the first unstarted ones, the largest file whose
+  // earlier writer of the same name is done, so that the last big pictures do not run
+  // alone at the end; none (npos) when all are taken.
+  size_t Next() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      size_t i = next_.fetch_add(1);
-      if (i >= slots_.size() || stop_) return;
-      if (deps_[i] >= 0) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slots_[static_cast<size_t>(deps_[i])].done || stop_.load(); });
-        if (stop_) return;
+      while (cursor_ < started_.size() && started_[cursor_]) ++cursor_;
+      if (cursor_ == started_.size() || stop_) return std::string::npos;
+      size_t best = std::string::npos;
+      for (size_t i = cursor_, seen = 0; i < started_.size() && seen < window_; ++i) {
+        if (started_[i]) continue;
+        ++seen;
+        if (deps_[i] >= 0 && !slots_[static_cast<size_t>(deps_[i])].done) continue;
+        if (best == std::string::npos || sizes_[i] > sizes_[best]) best = i;
       }
+      // The first unstarted entry's earlier writers have all started, so waiting ends.
+      if (best != std::string::npos) {
+        started_[best] = true;
+        return best;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  void Work() {
+    for (size_t i; (i = Next()) != std::string::npos;) {
       Slot result;
       try {
         MemoryTicket ticket(&budget_);  // given back when this picture is done
@@ -90,10 +124,13 @@ private:
   const ConvertRequest& request_;
   std::vector<long> deps_;
   std::vector<Slot> slots_;
+  std::vector<uint64_t> sizes_;  // of each picture file, as a guess of its work
+  std::vector<bool> started_;
+  size_t cursor_ = 0;  // no entry before it is unstarted
+  const size_t window_;
   // Pictures in memory at once: at most one per worker, and together within one picture's limit.
   MemoryBudget budget_;
   std::vector<std::thread> threads_;
-  std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
