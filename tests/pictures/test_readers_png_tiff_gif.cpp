@@ -62,7 +62,7 @@ bool IsGrey(Source s) {
 bool Is16(Source s) { return s == Source::Rgb16 || s == Source::Rgba16 || s == Source::Grey16; }
 bool HasAlpha(Source s) { return s == Source::Rgba8 || s == Source::BinaryAlpha8 || s == Source::Rgba16; }
 
-// The source as a raw ImageMagick input file; returns the input spec for convert.
+// The source as a raw ImageMagick input file; returns the input argument for convert.
 std::string WriteRaw(Source s, const std::string& path) {
   const int channels = IsGrey(s) ? 1 : HasAlpha(s) ? 4 : 3;
   std::string bytes;
@@ -83,7 +83,7 @@ struct Case {
   const char* name;
   Source source;
   const char* options;  // ImageMagick output options
-  const char* output;   // output spec; the file name's extension picks our reader
+  const char* output;   // convert output argument; the file name's extension picks our reader
   bool checkHiddenColour = true;  // false where the writer may recolour fully transparent pixels
 };
 
