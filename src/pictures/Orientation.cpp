@@ -45,12 +45,4 @@ void ApplyOrientation(Picture& picture, int orientation, const PictureLimits& li
   picture = std::move(turned);
 }
 
-void ApplyOrientationRgb8(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height, int orientation) {
-  if (orientation < 2 || orientation > 8 || rgb.empty()) return;
-  std::vector<uint8_t> turned(rgb.size());
-  Reorient(rgb.data(), turned.data(), static_cast<size_t>(width), static_cast<size_t>(height), 3, orientation);
-  rgb.swap(turned);
-  if (orientation >= 5) std::swap(width, height);
-}
-
 }  // namespace keldora
