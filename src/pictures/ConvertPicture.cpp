@@ -29,6 +29,19 @@ struct OutputPaths {
   std::string thumbnail, fullSize;
 };
 
+OutputPaths PathsFor(const std::string& OutDir, const std::string& stem) {
+  return {OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"};
+}
+
+// The working thumbnail, black and transparent. Lack of memory for it is not a
+// picture's fault, so it is left to escape.
+Picture BlankThumbnail() {
+  Picture thumbnail;
+  thumbnail.width = thumbnail.height = kThumbnailSide;
+  thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
+  return thumbnail;
+}
+
 // Any decoded picture: drawn into the working thumbnail, both files written.
 bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out) {
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
@@ -192,37 +205,23 @@ bool IsJpeg(const PictureFormat& f) { return f.decode == DecodeJpeg; }
 
 bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
                     const PictureLimits& limits) {
-  // The working thumbnail, black and transparent. Lack of memory for it is not a
-  // picture's fault, so it is left to escape.
-  Picture thumbnail;
-  thumbnail.width = thumbnail.height = kThumbnailSide;
-  thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
-
+  Picture thumbnail = BlankThumbnail();
   if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
-  const OutputPaths out{OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"};
+  const OutputPaths out = PathsFor(OutDir, stem);
   try {
-    // The reader is chosen exactly as LoadPicture chooses it; only where that is
+    // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // the JPEG reader does the streaming route take over.
     const std::vector<uint8_t> data = ReadPictureFile(entry.FileName);
     const ByteSpan bytes(data);
-    if (const PictureFormat* f = FormatForFileName(entry.FileName)) {
-      if (!f->check(bytes)) return false;
-      if (IsJpeg(*f)) return JpegConversion(bytes, limits).Run(out) == JpegOutcome::kWritten;
-      Picture source;
-      f->decode(bytes, source, limits);
-      return ConvertDecoded(source, thumbnail, out);
-    }
-    const auto& table = PictureFormats();
-    for (auto it = table.rbegin(); it != table.rend(); ++it) {
-      if (!it->check(bytes)) continue;
-      if (IsJpeg(*it)) {
+    for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
+      if (IsJpeg(*f)) {
         const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);
         if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
         return outcome == JpegOutcome::kWritten;
       }
       Picture source;
       try {
-        it->decode(bytes, source, limits);
+        f->decode(bytes, source, limits);
       } catch (const PictureError&) {
         continue;
       }
@@ -237,14 +236,12 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.
 bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
                            const PictureLimits& limits) {
-  Picture thumbnail;
-  thumbnail.width = thumbnail.height = kThumbnailSide;
-  thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
+  Picture thumbnail = BlankThumbnail();
   if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
   try {
     Picture source;
     LoadPicture(entry.FileName, source, limits);
-    return ConvertDecoded(source, thumbnail, {OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"});
+    return ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem));
   } catch (const std::exception&) {
     return false;
   }

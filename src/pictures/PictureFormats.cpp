@@ -82,27 +82,32 @@ const PictureFormat* FormatForFileName(std::string_view path) {
   return nullptr;
 }
 
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
-  std::vector<uint8_t> data = ReadPictureFile(path);
-  ByteSpan bytes(data);
+std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes) {
+  std::vector<const PictureFormat*> readers;
   if (const PictureFormat* f = FormatForFileName(path)) {
-    if (!f->check(bytes)) throw PictureError(std::string("content is not ") + f->name);
-    f->decode(bytes, out, limits);
-    return;
+    if (f->check(bytes)) readers.push_back(f);
+    return readers;
   }
   const auto& table = PictureFormats();
-  for (auto it = table.rbegin(); it != table.rend(); ++it) {
-    if (!it->check(bytes)) continue;
+  for (auto it = table.rbegin(); it != table.rend(); ++it)
+    if (it->check(bytes)) readers.push_back(&*it);
+  return readers;
+}
+
+void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
+  std::vector<uint8_t> data = ReadPictureFile(path);
+  const ByteSpan bytes(data);
+  for (const PictureFormat* f : CandidateReaders(path, bytes)) {
     try {
       Picture candidate;
-      it->decode(bytes, candidate, limits);
+      f->decode(bytes, candidate, limits);
       out = std::move(candidate);
       return;
     } catch (const PictureError&) {
       // Accepted but could not decode: the next reader may do better.
     }
   }
-  throw PictureError("no reader recognises " + path);
+  throw PictureError("no reader decodes " + path);
 }
 
 }  // namespace keldora

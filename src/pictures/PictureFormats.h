@@ -32,6 +32,12 @@ const PictureFormat* FormatForFileName(std::string_view path);
 // The whole file in memory (every reader decodes from a buffer); throws PictureError.
 std::vector<uint8_t> ReadPictureFile(const std::string& path);
 
+// The readers that may decode `bytes` of the file `path`, in the order they are tried:
+// the reader its extension names alone, if the content passes its check; for no known
+// extension, every reader whose check passes, from the end of the table back. The first
+// that decodes without error wins.
+std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes);
+
 // Reads the file at `path` (relative to the current folder) into `out`.
 // Throws PictureError on any failure.
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default());
