@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "TestSupport.h"
 #include "pictures/Picture.h"
@@ -119,6 +124,39 @@ inline std::string WithExif(const std::string& jpeg, int orientation) {
   const std::string block = ExifBlock(false, 3, static_cast<uint32_t>(orientation));
   const size_t length = block.size() + 2;
   return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + block + jpeg.substr(2);
+}
+
+// A w x h CMYK picture encoded by libjpeg itself, stored as `stored` (CMYK or YCCK),
+// with or without the Adobe marker; `fill(y, row)` writes row y's C, M, Y, K bytes.
+inline std::string CmykJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe, int quality,
+                            const std::function<void(int, uint8_t*)>& fill) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  while (c.next_scanline < c.image_height) {
+    fill(static_cast<int>(c.next_scanline), row.data());
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
 }
 
 }  // namespace jpegtest

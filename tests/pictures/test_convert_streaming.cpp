@@ -28,41 +28,16 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-// A CMYK picture stored as CMYK or YCCK, with or without the Adobe marker, by libjpeg itself.
+// A CMYK gradient stored as CMYK or YCCK, with or without the Adobe marker.
 std::string InkJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, stored);
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
+  return jpegtest::CmykJpeg(w, h, stored, adobe, 85, [&](int y, uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max(w - 1, 1));
       row[x * 4 + 1] = static_cast<uint8_t>(y * 255 / std::max(h - 1, 1));
       row[x * 4 + 2] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
       row[x * 4 + 3] = static_cast<uint8_t>((x ^ y) * 3);
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  });
 }
 
 // Outcome and every output byte, or the names of the files when none were written.

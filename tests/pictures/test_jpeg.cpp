@@ -120,32 +120,9 @@ TEST(JpegReader, GreyGivesEqualChannels) {
 
 // A flat 16 x 16 CMYK JPEG at quality 100, with or without the Adobe marker.
 std::string CmykJpeg(const uint8_t cmyk[4], bool adobe) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = c.image_height = 16;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, JCS_CMYK);
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(16 * 4);
-  for (int x = 0; x < 16; ++x) std::copy(cmyk, cmyk + 4, &row[x * 4]);
-  while (c.next_scanline < 16) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return out;
+  return jpegtest::CmykJpeg(16, 16, JCS_CMYK, adobe, 100, [&](int, uint8_t* row) {
+    for (int x = 0; x < 16; ++x) std::copy(cmyk, cmyk + 4, &row[x * 4]);
+  });
 }
 
 TEST(JpegReader, CmykIsInvertedWhenAdobeWroteIt) {
