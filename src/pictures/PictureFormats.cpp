@@ -94,9 +94,7 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
   return readers;
 }
 
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
-  std::vector<uint8_t> data = ReadPictureFile(path);
-  const ByteSpan bytes(data);
+void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits) {
   for (const PictureFormat* f : CandidateReaders(path, bytes)) {
     try {
       Picture candidate;
@@ -107,7 +105,12 @@ void LoadPicture(const std::string& path, Picture& out, const PictureLimits& lim
       // Accepted but could not decode: the next reader may do better.
     }
   }
-  throw PictureError("no reader decodes " + path);
+  throw PictureError("no reader decodes " + std::string(path));
+}
+
+void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
+  const std::vector<uint8_t> data = ReadPictureFile(path);
+  DecodePictureBytes(path, ByteSpan(data), out, limits);
 }
 
 }  // namespace keldora

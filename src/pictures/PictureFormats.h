@@ -38,6 +38,10 @@ std::vector<uint8_t> ReadPictureFile(const std::string& path);
 // that decodes without error wins.
 std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes);
 
+// Decodes `bytes`, the content of the file `path`, with the first candidate reader that
+// succeeds. Throws PictureError when none does.
+void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits);
+
 // Reads the file at `path` (relative to the current folder) into `out`.
 // Throws PictureError on any failure.
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default());

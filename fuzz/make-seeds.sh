@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Seeds for the fuzz targets: the shared picture corpus (when it sits beside the checkout)
+# sorted by format, plus small pictures ImageMagick writes in each format's variants.
+# Usage: fuzz/make-seeds.sh OUT_DIR
+set -euo pipefail
+out=${1:?usage: make-seeds.sh OUT_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=$(cd "$here/../.." && pwd)/shared/corpus
+mkdir -p "$out"
+
+# Target name, then the extensions of its files.
+formats=(
+  "bmp bmp" "png png" "tiff tif tiff" "pnm ppm pgm pbm pnm pam" "jpeg jpg jpeg"
+  "gif gif gif87" "pcx pcx" "psd psd pdd" "tga tga" "xpm xpm" "xwd xwd"
+)
+
+if [ -d "$corpus" ]; then
+  for entry in "${formats[@]}"; do
+    read -r target exts <<<"$entry"
+    mkdir -p "$out/$target" "$out/content"
+    for ext in $exts; do
+      while IFS= read -r -d '' f; do
+        name=$(echo "$f" | md5sum | cut -c1-16)
+        cp "$f" "$out/$target/$name.$ext"
+        # Recognition by content sees the smaller files of every format.
+        [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$out/content/$name.$ext"
+      done < <(find "$corpus" -type f -iname "*.$ext" -print0)
+    done
+  done
+else
+  echo "make-seeds: no picture corpus at $corpus; only generated seeds" >&2
+fi
+
+im=/usr/bin/convert
+if [ -x "$im" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$im" -size 19x13 gradient:red-blue -fill green -draw "point 3,4" "$work/base.png"
+  "$im" "$work/base.png" -alpha set -channel A -fx "i/w" "$work/alpha.png"
+  make() {  # target, output file name, then ImageMagick options
+    local target=$1 file=$2
+    shift 2
+    mkdir -p "$out/$target" "$out/content"
+    if "$im" "$@" "$out/$target/im-$file" 2>/dev/null; then
+      cp "$out/$target/im-$file" "$out/content/im-$file"
+    fi
+  }
+  b=$work/base.png a=$work/alpha.png
+  make bmp 24.bmp "$b"; make bmp 8.bmp "$b" -colors 16 -type Palette
+  make bmp rle8.bmp "$b" -colors 16 -type Palette -compress RLE
+  make bmp 32.bmp "$a" -define bmp:format=bmp4; make bmp v3.bmp "$b" -define bmp:format=bmp3
+  make bmp 1.bmp "$b" -monochrome
+  make png rgb.png "$b"; make png rgba16.png "$a" -depth 16; make png pal.png "$b" -colors 8 PNG8:
+  make png grey.png "$b" -colorspace Gray; make png interlaced.png "$a" -interlace PNG
+  make tiff lzw.tif "$b" -compress LZW; make tiff zip.tif "$a" -compress Zip
+  make tiff packbits.tif "$b" -compress RLE; make tiff jpeg.tif "$b" -compress JPEG
+  make tiff 16.tif "$b" -depth 16; make tiff pal.tif "$b" -colors 8 -type Palette
+  make tiff cmyk.tif "$b" -colorspace CMYK; make tiff planar.tif "$b" -interlace Plane
+  make pnm p1.pbm "$b" -monochrome -compress none; make pnm p4.pbm "$b" -monochrome
+  make pnm p2.pgm "$b" -colorspace Gray -compress none; make pnm p5.pgm "$b" -colorspace Gray -depth 16
+  make pnm p3.ppm "$b" -compress none; make pnm p6.ppm "$b"
+  make jpeg base.jpg "$b"; make jpeg prog.jpg "$b" -interlace JPEG
+  make jpeg grey.jpg "$b" -colorspace Gray; make jpeg cmyk.jpg "$b" -colorspace CMYK
+  make jpeg 444.jpg "$b" -sampling-factor 1x1; make jpeg orient.jpg "$b" -orient RightTop
+  make gif plain.gif "$b"; make gif interlaced.gif "$b" -interlace GIF
+  make gif frames.gif -delay 10 "$b" "$a" -loop 0; make gif transparent.gif "$a"
+  make pcx 24.pcx "$b"; make pcx 8.pcx "$b" -colors 16 -type Palette; make pcx 1.pcx "$b" -monochrome
+  make psd rgb.psd "$b"; make psd alpha.psd "$a"; make psd rle.psd "$b" -compress RLE
+  make psd grey.psd "$b" -colorspace Gray; make psd cmyk.psd "$b" -colorspace CMYK
+  make tga 24.tga "$b"; make tga rle.tga "$a" -compress RLE; make tga pal.tga "$b" -colors 8 -type Palette
+  make tga grey.tga "$b" -colorspace Gray
+  make xpm plain.xpm "$b" -colors 8; make xpm alpha.xpm "$a" -colors 8
+  make xwd 24.xwd "$b"; make xwd 8.xwd "$b" -colors 8 -type Palette; make xwd 1.xwd "$b" -monochrome
+else
+  echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
+fi
+
+# Committed seeds: small inputs kept from earlier runs (exports for the text targets).
+for d in "$here"/corpus/*/; do
+  [ -d "$d" ] || continue
+  t=$(basename "$d")
+  mkdir -p "$out/$t"
+  cp "$d"/* "$out/$t/" 2>/dev/null || true
+done

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets, two at a time, each for a fixed time on its seeds.
+# Usage: fuzz/run-fuzzers.sh [--build-dir DIR] [--work DIR] [--seconds N] [--parallel N] [TARGET...]
+#   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-fuzz beside fuzz/)
+#   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
+#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages (default: all)
+# Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
+# input that did it is left in WORK/artifacts/TARGET/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$here/../build-fuzz
+work=
+seconds=30
+parallel=2
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build-dir) build=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --parallel) parallel=$2; shift 2 ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+work=${work:-$build/fuzz-work}
+[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages)
+mkdir -p "$work"
+[ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds"
+
+run_one() {
+  local t=$1 max_len=262144
+  case $t in export|pages) max_len=16384 ;; esac
+  mkdir -p "$work/corpus/$t" "$work/artifacts/$t" "$work/seeds/$t"
+  # Memory is capped per process and per allocation; one input may take at most 10 s.
+  if "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+       -max_len=$max_len -print_final_stats=1 -artifact_prefix="$work/artifacts/$t/" \
+       "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
+    echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs," \
+         "$(grep -oE 'cov: [0-9]+' "$work/$t.log" | tail -1), corpus $(ls "$work/corpus/$t" | wc -l)"
+  else
+    echo "fuzz_$t: FAILED, see $work/$t.log" >&2
+    grep -E 'ERROR|SUMMARY|Test unit written' "$work/$t.log" | head -5 >&2
+    return 1
+  fi
+}
+export -f run_one
+export build work seconds
+printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}'
