@@ -24,7 +24,8 @@ void CheckPage(const std::string& page, size_t shown, size_t keywordLinks) {
   const std::string tail = "<B>" + std::to_string(shown) + " images</B></BODY></HTML>\r\n";
   if (page.size() < tail.size() || page.compare(page.size() - tail.size(), tail.size(), tail) != 0) std::abort();
   if (Occurrences(page, "<IMG ") != shown) std::abort();
-  if (Occurrences(page, "<A HREF=\"key_") != keywordLinks) std::abort();
+  // Keyword links each open a line; a cell head opens with <TD>, whatever its name holds.
+  if (Occurrences(page, "\r\n<A HREF=\"key_") != keywordLinks) std::abort();
   // Full rows only: every row holds four cells, fillers included.
   if (Occurrences(page, "<TD>") % 4 != 0) std::abort();
 }

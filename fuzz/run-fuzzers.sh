@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets, two at a time, each for a fixed time on its seeds.
-# Usage: fuzz/run-fuzzers.sh [--build-dir DIR] [--work DIR] [--seconds N] [--parallel N] [TARGET...]
-#   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-fuzz beside fuzz/)
+# Usage: fuzz/run-fuzzers.sh [--build-dir DIR] [--work DIR] [--seconds N] [--parallel N] [--keep-going] [TARGET...]
+#   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-sanitize beside fuzz/)
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
+#   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
 #   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$here/../build-fuzz
+build=$here/../build-sanitize
 work=
 seconds=30
 parallel=2
+keep_going=
 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -19,7 +21,8 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    --keep-going) keep_going="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1"; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -35,7 +38,7 @@ run_one() {
   mkdir -p "$work/corpus/$t" "$work/artifacts/$t" "$work/seeds/$t"
   # Memory is capped per process and per allocation; one input may take at most 10 s.
   if "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-       -max_len=$max_len -print_final_stats=1 -artifact_prefix="$work/artifacts/$t/" \
+       -max_len=$max_len -print_final_stats=1 $keep_going -artifact_prefix="$work/artifacts/$t/" \
        "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs," \
          "$(grep -oE 'cov: [0-9]+' "$work/$t.log" | tail -1), corpus $(ls "$work/corpus/$t" | wc -l)"
@@ -46,5 +49,5 @@ run_one() {
   fi
 }
 export -f run_one
-export build work seconds
+export build work seconds keep_going
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}'

@@ -11,6 +11,9 @@ packages=(
   libjpeg-turbo-progs imagemagick
   xvfb xdotool x11-apps
 )
+if [ "${1:-}" = --sanitize ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [ "${1:-}" = --bench ]; then
   packages+=(hyperfine libvips-tools graphicsmagick time mate-backgrounds)
 fi

@@ -112,8 +112,12 @@ Outcome LoadInChild(const std::string& path) {
   if (pid == 0) {
     close(pipeFds[0]);
     alarm(60);
-    struct rlimit as {uint64_t{4} << 30, uint64_t{4} << 30};
-    setrlimit(RLIMIT_AS, &as);
+    // AddressSanitizer reserves terabytes of address space; there its allocation cap
+    // (ASAN_OPTIONS max_allocation_size_mb) stands in for this one.
+    if (!testsupport::kAddressSanitizer) {
+      struct rlimit as {uint64_t{4} << 30, uint64_t{4} << 30};
+      setrlimit(RLIMIT_AS, &as);
+    }
     std::string report;
     try {
       Picture picture;
