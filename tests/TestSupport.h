@@ -33,6 +33,28 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// A small tmpfs mounted on a fresh folder for as long as the object lives, for tests
+// of a full or read-only file system. Mounting needs root; without it `mounted()` is
+// false and `why()` says so, for the test's skip message.
+class TmpfsMount {
+public:
+  TmpfsMount(size_t bytes, bool readOnly);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  // Turns the mounted file system read-only, files and all; false when it cannot.
+  bool RemountReadOnly();
+  const std::string& why() const { return why_; }
+  std::string operator/(const std::string& name) const { return dir_.path() + "/" + name; }
+  const std::string& path() const { return dir_.path(); }
+
+private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // throws when it cannot be read
 bool FileExists(const std::string& path);

@@ -3,14 +3,33 @@
 #include <cstdlib>
 #include <vector>
 
+#include <jerror.h>
+
 #include "gallery/AtomicFile.h"
 
 namespace keldora {
 
 JpegEncoder::Handle::~Handle() {
   if (created) jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
 }
+
+namespace {
+
+// Callbacks run inside libjpeg: no exception may cross them, so a failed allocation
+// becomes libjpeg's own out-of-memory error, which the guard turns into PictureError.
+template <typename Dest>
+void GrowTo(j_compress_ptr cinfo, Dest& dest, size_t size) {
+  const size_t used = dest.bytes.size() - dest.mgr.free_in_buffer;
+  try {
+    dest.bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  }
+  dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes.data()) + used;
+  dest.mgr.free_in_buffer = dest.bytes.size() - used;
+}
+
+}  // namespace
 
 JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality) {
   jpeg_compress_struct& cinfo = handle_.cinfo;
@@ -22,7 +41,24 @@ JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality) {
   handle_.created = true;
   if (width < 0 || height < 0) throw PictureError("negative JPEG size");
   KELDORA_JPEG_GUARD(trap_);
-  jpeg_mem_dest(&cinfo, &handle_.buffer, &handle_.size);
+  dest_.mgr.init_destination = [](j_compress_ptr c) {
+    auto& dest = *reinterpret_cast<Destination*>(c->dest);
+    dest.bytes.clear();
+    dest.mgr.free_in_buffer = 0;
+    GrowTo(c, dest, 64 * 1024);
+  };
+  dest_.mgr.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+    auto& dest = *reinterpret_cast<Destination*>(c->dest);
+    dest.mgr.free_in_buffer = 0;  // libjpeg calls this with the buffer full
+    GrowTo(c, dest, dest.bytes.size() * 2);
+    return TRUE;
+  };
+  dest_.mgr.term_destination = [](j_compress_ptr c) {
+    auto& dest = *reinterpret_cast<Destination*>(c->dest);
+    dest.bytes.resize(dest.bytes.size() - dest.mgr.free_in_buffer);
+    dest.mgr.free_in_buffer = 0;
+  };
+  cinfo.dest = &dest_.mgr;
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
   cinfo.input_components = 3;
@@ -43,7 +79,7 @@ std::string_view JpegEncoder::Finish() {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_finish_compress(&handle_.cinfo);
   }
-  return {reinterpret_cast<const char*>(handle_.buffer), handle_.size};
+  return dest_.bytes;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -25,15 +26,21 @@ class JpegEncoder {
   std::string_view Finish();
 
  private:
+  // The stream grows in a buffer we own, whatever state the encoder is left in.
+  // (libjpeg's own memory destination frees its buffer as it grows and reports the new
+  // one only at the end, so an encoder dropped part-way would leave a stale pointer.)
+  struct Destination {
+    jpeg_destination_mgr mgr;  // first member: libjpeg hands back a pointer to it
+    std::string bytes;
+  };
   struct Handle {
     jpeg_compress_struct cinfo;
     bool created = false;
-    unsigned char* buffer = nullptr;  // grown by jpeg_mem_dest with malloc
-    unsigned long size = 0;
     ~Handle();
   };
 
   JpegErrorTrap trap_;
+  Destination dest_;
   Handle handle_;
 };
 

@@ -146,10 +146,17 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
 
 TEST_F(Conversion, ReadOnlyFolderFails) {
   const std::string good = MakeJpeg(Bright(64, 48), in, "good.jpg");
-  ASSERT_EQ(chmod(out.path().c_str(), 0555), 0);
-  if (access(out.path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore a read-only folder";
-  EXPECT_FALSE(ConvertPicture(TEntry{good, "pic", "", {}}, out.path(), "pic"));
-  EXPECT_TRUE(ListDir(out.path()).empty());
+  // Root ignores a folder's rights, but not a file system mounted read-only.
+  testsupport::TmpfsMount readOnly(1 << 20, true);
+  std::string folder = out.path();
+  if (readOnly.mounted()) {
+    folder = readOnly.path();
+  } else {
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    if (access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << readOnly.why();
+  }
+  EXPECT_FALSE(ConvertPicture(TEntry{good, "pic", "", {}}, folder, "pic"));
+  EXPECT_TRUE(ListDir(folder).empty());
 }
 
 TEST_F(Conversion, TooWideForJpegWritesOnlyTheThumbnail) {

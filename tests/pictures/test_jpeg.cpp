@@ -281,11 +281,17 @@ TEST(JpegWriter, UnwritableFolderThrowsAndLeavesNothing) {
   Picture p;
   AllocatePicture(p, 8, 8, kLimits);
   EXPECT_THROW(SaveJpeg(p, 65, dir / "missing/out.jpg"), std::runtime_error);
-  const std::string ro = dir / "ro";
-  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  // Root ignores a folder's rights, but not a file system mounted read-only.
+  testsupport::TmpfsMount mount(1 << 20, false);
+  const std::string ro = mount.mounted() ? mount.path() : dir / "ro";
+  if (!mount.mounted()) ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
   testsupport::WriteFile(ro + "/out.jpg", "earlier");
-  ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
-  if (access(ro.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore a read-only folder";
+  if (mount.mounted()) {
+    ASSERT_TRUE(mount.RemountReadOnly());
+  } else {
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    if (access(ro.c_str(), W_OK) == 0) GTEST_SKIP() << mount.why();
+  }
   EXPECT_THROW(SaveJpeg(p, 65, ro + "/out.jpg"), std::runtime_error);
   EXPECT_EQ(testsupport::ListDir(ro), std::vector<std::string>{"out.jpg"});
   EXPECT_EQ(testsupport::ReadFile(ro + "/out.jpg"), "earlier");

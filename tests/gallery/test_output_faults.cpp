@@ -1,0 +1,202 @@
+// The output folder going wrong under a build: read-only, removed part-way, full, or
+// refusing a page's name. Each picture that cannot be written is one status line, a page
+// that cannot be written ends the build with an exception, and no final file name ever
+// holds an empty or half-written file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "gallery/GalleryBuild.h"
+#include "pictures/JpegWriter.h"
+#include "pictures/PictureFormats.h"
+
+namespace {
+
+using keldora::TEntry;
+using testsupport::TempDir;
+
+struct Recorder : keldora::TBuildFrontEnd {
+  std::string exportFile, outDir;
+  std::vector<std::string> status, messages;
+  std::function<void(const std::string&)> onStatus;
+
+  std::string ExportFileText() override { return exportFile; }
+  std::string OutputDirText() override { return outDir; }
+  void ClearStatus() override { status.clear(); }
+  void AppendStatus(const std::string& line) override {
+    status.push_back(line);
+    if (onStatus) onStatus(line);
+  }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void FocusExportFile() override {}
+  void FocusOutputDir() override {}
+};
+
+// Noise compresses badly, so the sizes of the outputs are predictable enough to fill a disk.
+void MakeNoiseJpeg(const std::string& path, int w, int h) {
+  keldora::Picture p;
+  keldora::AllocatePicture(p, w, h, keldora::PictureLimits::Default());
+  std::mt19937 rng(w * 31 + h);
+  for (uint16_t& v : p.pixels) v = keldora::Widen8(rng() & 0xff);
+  keldora::SaveJpeg(p, 95, path);
+}
+
+// Pictures a, b, c (600 x 400) and an export naming them with keywords "sea" and `lastKeyword`.
+std::string MakeExport(const TempDir& in, const std::string& lastKeyword = "sky") {
+  std::string text;
+  for (const char* name : {"a", "b", "c"}) {
+    MakeNoiseJpeg(in / (std::string(name) + ".jpg"), 600, 400);
+    text += in / (std::string(name) + ".jpg") + ",caption " + name + ",sea," + lastKeyword + "\n";
+  }
+  testsupport::WriteFile(in / "export.txt", text);
+  return in / "export.txt";
+}
+
+// Every file left in `dir` is complete: pages end with their count line, JPEGs decode
+// to their end. Nothing else (no temporary file) is there. Returns the names.
+std::vector<std::string> CheckEveryFileComplete(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  names = testsupport::ListDir(dir);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string bytes = testsupport::ReadFile(dir + "/" + name);
+    if (name.ends_with(".html")) {
+      EXPECT_TRUE(bytes.ends_with(" images</B></BODY></HTML>\r\n"));
+    } else {
+      EXPECT_TRUE(name.ends_with(".jpg"));
+      EXPECT_TRUE(bytes.ends_with("\xFF\xD9"));
+      keldora::Picture p;
+      EXPECT_NO_THROW(keldora::LoadPicture(dir + "/" + name, p));
+      EXPECT_EQ(p.width, name.starts_with("tmb_") ? 240 : 600);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(std::initializer_list<std::string> lines) { return lines; }
+
+const std::string kFailed = "...failed to open the file";
+
+// Each picture fails, then the index page cannot be written: the build ends there.
+std::vector<std::string> AllFailedThenIndex() {
+  return Lines({"Converting a", kFailed, "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"});
+}
+
+void ExpectBuildEndsWith(Recorder& ui, std::vector<TEntry>& entries, const std::string& reason) {
+  try {
+    keldora::GalleryBuild(ui, entries);
+    ADD_FAILURE() << "the build should have failed writing a page";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST(OutputFaults, ReadOnlyFolder) {
+  TempDir in;
+  Recorder ui;
+  ui.exportFile = MakeExport(in);
+  std::vector<TEntry> entries;
+
+  // Root ignores a folder's rights, but not a file system mounted read-only.
+  testsupport::TmpfsMount readOnly(1 << 20, true);
+  TempDir plain;
+  if (readOnly.mounted()) {
+    ui.outDir = readOnly.path();
+  } else if (geteuid() != 0) {
+    ASSERT_EQ(chmod(plain.path().c_str(), 0555), 0);
+    ui.outDir = plain.path();
+  } else {
+    GTEST_SKIP() << readOnly.why();
+  }
+  ExpectBuildEndsWith(ui, entries, "index.html");
+  EXPECT_EQ(ui.status, AllFailedThenIndex());
+  EXPECT_TRUE(CheckEveryFileComplete(ui.outDir).empty());
+}
+
+TEST(OutputFaults, FolderRemovedDuringTheBuild) {
+  TempDir in, out;
+  Recorder ui;
+  ui.exportFile = MakeExport(in);
+  ui.outDir = out / "gallery";
+  ui.onStatus = [&](const std::string& line) {
+    if (line == "Converting b") std::filesystem::remove_all(ui.outDir);
+  };
+  std::vector<TEntry> entries;
+  ExpectBuildEndsWith(ui, entries, "index.html");
+  EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"}));
+  // Nothing brings the folder back.
+  EXPECT_FALSE(std::filesystem::exists(ui.outDir));
+}
+
+TEST(OutputFaults, FullDisk) {
+  TempDir in;
+  Recorder ui;
+  ui.exportFile = MakeExport(in);
+  std::vector<TEntry> entries;
+
+  // Measure what one build writes, on a disk with room.
+  TempDir roomy;
+  ui.outDir = roomy.path();
+  keldora::GalleryBuild(ui, entries);
+  uintmax_t thumbs = 0, full = 0, pages = 0;
+  for (const std::string& name : CheckEveryFileComplete(roomy.path())) {
+    const uintmax_t size = std::filesystem::file_size(roomy / name);
+    (name.starts_with("tmb_") ? thumbs : name.ends_with(".jpg") ? full : pages) += size;
+  }
+  ASSERT_GT(full, 2 * (thumbs + pages));
+
+  testsupport::TmpfsMount disk(4 << 20, false);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ui.outDir = disk.path();
+  auto fillTo = [&](uintmax_t room) {
+    std::filesystem::remove(disk / "filler");
+    testsupport::WriteFile(disk / "filler", std::string(4 << 20, 'x'));  // cut short at the disk's end
+    const uintmax_t size = std::filesystem::file_size(disk / "filler");
+    std::filesystem::resize_file(disk / "filler", size > room ? size - room : 0);
+  };
+
+  // No room at all: every picture fails, and so does the index page.
+  fillTo(0);
+  ExpectBuildEndsWith(ui, entries, "index.html");
+  EXPECT_EQ(ui.status, AllFailedThenIndex());
+
+  // Room for the thumbnails and pages (with a page of slack per file) but not for one
+  // full-size copy: each picture writes its thumbnail, then fails, and the pages are written.
+  std::filesystem::remove(disk / "filler");
+  fillTo(thumbs + pages + 8 * 4096);
+  ASSERT_LT(thumbs + pages + 8 * 4096, full / 3);
+  ASSERT_NO_THROW(keldora::GalleryBuild(ui, entries));
+  EXPECT_EQ(ui.status, Lines({"Converting a", kFailed, "Converting b", kFailed, "Converting c", kFailed,
+                              "Creating index.html", "Creating key_sea.html", "Creating key_sky.html"}));
+  std::filesystem::remove(disk / "filler");
+  EXPECT_EQ(CheckEveryFileComplete(disk.path()),
+            Lines({"index.html", "key_sea.html", "key_sky.html", "tmb_a.jpg", "tmb_b.jpg", "tmb_c.jpg"}));
+}
+
+TEST(OutputFaults, PageNameTheFileSystemRefuses) {
+  TempDir in, out;
+  Recorder ui;
+  const std::string tooLong(300, 'k');  // beyond the 255 bytes a file name may hold
+  ui.exportFile = MakeExport(in, tooLong);
+  ui.outDir = out.path();
+  std::vector<TEntry> entries;
+  ExpectBuildEndsWith(ui, entries, "File name too long");
+  EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", "Converting c", "Creating index.html",
+                              "Creating key_sea.html", "Creating key_" + tooLong + ".html"}));
+  // What was written before stays, whole.
+  EXPECT_EQ(CheckEveryFileComplete(out.path()),
+            Lines({"a.jpg", "b.jpg", "c.jpg", "index.html", "key_sea.html", "tmb_a.jpg", "tmb_b.jpg", "tmb_c.jpg"}));
+}
+
+}  // namespace
