@@ -121,3 +121,28 @@ TEST(LoadExportLines, ReadsBytesAsTheyAre) {
 
   EXPECT_FALSE(LoadExportLines(dir / "missing.txt"));
 }
+
+// Lines far beyond any real catalogue's: one of 100 MB, and one of five million fields.
+// Both are read in one pass; a scan that restarted per field would not finish.
+TEST(ParseExportLine, HugeLinesAndFieldCounts) {
+  std::string caption(100u << 20, 'c');
+  caption[12345] = ',';  // inside the quotes: part of the caption
+  const std::string longLine = "a.jpg,\"" + caption + "\"";
+  const TEntry big = ParseExportLine(longLine);
+  EXPECT_EQ(big.Caption, caption);
+  EXPECT_TRUE(big.Keywords.empty());
+
+  std::string manyFields = "\"dir/b.c.jpg\",cap";
+  for (int i = 0; i < 5000000; ++i) manyFields += i % 2 ? ",K" : ",\"\"";
+  const TEntry many = ParseExportLine(manyFields);
+  EXPECT_EQ(many.Name, "b.c");
+  ASSERT_EQ(many.Keywords.size(), 5000000u);
+  EXPECT_EQ(many.Keywords[0], "");
+  EXPECT_EQ(many.Keywords[4999999], "k");
+
+  const std::string text = longLine + "\r\n" + manyFields + "\n";
+  const std::vector<std::string_view> lines = SplitLines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), longLine.size());
+  EXPECT_EQ(lines[1], manyFields);
+}
