@@ -1,4 +1,5 @@
-// Times the export reader on a million lines and the page writer on a large gallery.
+// Times the export reader on a million lines and on single hostile lines (one huge field,
+// millions of fields; the time per byte must stay flat), and the page writer on a large gallery.
 //   build/bench_export_pages [lines] [entries] [keywords]
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,23 @@ int main(int argc, char** argv) {
   double parse = Since(t1);
   std::printf("export: %zu lines, %.1f MB: load %.3f s, parse %.3f s, total %.3f s\n", parsed.size(), bytes / 1e6,
               load, parse, load + parse);
+
+  // One line of growing size: a single caption, then nothing but fields.
+  for (size_t megabytes : {25, 50, 100}) {
+    const std::string longLine = "a.jpg,\"" + std::string(megabytes << 20, 'c') + "\"\n";
+    std::string fields = "a.jpg,cap";
+    while (fields.size() < (megabytes << 20) / 5) fields += ",k";
+    auto t = Clock::now();
+    const std::vector<std::string_view> one = SplitLines(longLine);
+    const size_t captionBytes = ParseExportLine(one.at(0)).Caption.size();
+    const double captionTime = Since(t);
+    t = Clock::now();
+    const size_t count = ParseExportLine(fields).Keywords.size();
+    const double fieldsTime = Since(t);
+    std::printf("one line: %zu MB caption %.3f s (%.2f ns/byte); %zu fields %.3f s (%.1f ns/field)\n",
+                captionBytes >> 20, captionTime, captionTime * 1e9 / longLine.size(), count, fieldsTime,
+                fieldsTime * 1e9 / count);
+  }
 
   std::vector<TEntry> gallery(entries);
   size_t occurrences = 0;
