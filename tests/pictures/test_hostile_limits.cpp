@@ -73,7 +73,7 @@ std::string GreyTiff(uint8_t grey, size_t extra, bool deflate, uint32_t next = 0
   std::string strip = deflate ? Deflate(raw) : raw.substr(0, 1);
   std::string tiff("II*\0", 4);
   Put(tiff, 4, 8, 4);
-  const uint16_t tags[][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, deflate ? 8 : 1},
+  const uint16_t tags[][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, static_cast<uint16_t>(deflate ? 8 : 1)},
                               {262, 3, 1}, {273, 4, 0}, {277, 3, 1}, {278, 3, 1}, {279, 4, 0}};
   const size_t n = std::size(tags), dataAt = 8 + 2 + n * 12 + 4;
   Put(tiff, 8, n, 2);
@@ -195,7 +195,7 @@ TEST(HostileLimits, RunsStayInsideTheirRow) {
   Put(psd, 18, 2, 4, true);
   Put(psd, 22, 8, 2, true);
   Put(psd, 24, 1, 2, true);  // grey
-  Put(psd, 26, 0, 12, true);
+  psd.resize(38, '\0');  // no colour data, resources or layers
   Put(psd, 38, 1, 2, true);  // RLE
   Put(psd, 40, 2, 2, true);  // row byte counts
   Put(psd, 42, 3, 2, true);
