@@ -10,7 +10,7 @@ mkdir -p "$out"
 
 # Target name, then the extensions of its files.
 formats=(
-  "bmp bmp" "png png" "tiff tif tiff" "pnm ppm pgm pbm pnm pam" "jpeg jpg jpeg"
+  "bmp bmp" "png png" "tiff tif tiff" "pnm ppm pgm pbm pnm pam" "jpeg jpg jpeg" "convert jpg jpeg"
   "gif gif gif87" "pcx pcx" "psd psd pdd" "tga tga" "xpm xpm" "xwd xwd"
 )
 
@@ -23,7 +23,7 @@ if [ -d "$corpus" ]; then
         name=$(echo "$f" | md5sum | cut -c1-16)
         cp "$f" "$out/$target/$name.$ext"
         # Recognition by content sees the smaller files of every format.
-        [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$out/content/$name.$ext"
+        if [ "$(stat -c %s "$f")" -le 65536 ]; then cp "$f" "$out/content/$name.$ext"; fi
       done < <(find "$corpus" -type f -iname "*.$ext" -print0)
     done
   done
@@ -71,6 +71,13 @@ if [ -x "$im" ]; then
   make tga grey.tga "$b" -colorspace Gray
   make xpm plain.xpm "$b" -colors 8; make xpm alpha.xpm "$a" -colors 8
   make xwd 24.xwd "$b"; make xwd 8.xwd "$b" -colors 8 -type Palette; make xwd 1.xwd "$b" -monochrome
+  # The conversion target takes the same JPEG kinds, at sizes that need real scaling.
+  mkdir -p "$out/convert"
+  cp "$out"/jpeg/im-* "$out/convert/"
+  for size in 600x400 333x1000; do
+    make convert "$size.jpg" "$b" -resize "$size!"; make convert "$size-prog.jpg" "$b" -resize "$size!" -interlace JPEG
+    make convert "$size-orient.jpg" "$b" -resize "$size!" -orient LeftBottom
+  done
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
 fi

@@ -4,7 +4,7 @@
 #   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-sanitize beside fuzz/)
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
 #   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
-#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages (default: all)
+#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages convert (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
@@ -28,13 +28,13 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "$build" && pwd)
 work=${work:-$build/fuzz-work}
-[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages)
+[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages convert)
 mkdir -p "$work"
 [ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds"
 
 run_one() {
   local t=$1 max_len=262144
-  case $t in export|pages) max_len=16384 ;; esac
+  case $t in export|pages) max_len=16384 ;; convert) max_len=65536 ;; esac
   mkdir -p "$work/corpus/$t" "$work/artifacts/$t" "$work/seeds/$t"
   # Memory is capped per process and per allocation; one input may take at most 10 s.
   if "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
