@@ -40,7 +40,7 @@ run_one() {
   if "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
        -max_len=$max_len -print_final_stats=1 $keep_going -artifact_prefix="$work/artifacts/$t/" \
        "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
-    echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs," \
+    echo "fuzz_$t: $(grep -oE '^#[0-9]+' "$work/$t.log" | tail -1 | tr -d '#') runs," \
          "$(grep -oE 'cov: [0-9]+' "$work/$t.log" | tail -1), corpus $(ls "$work/corpus/$t" | wc -l)"
   else
     echo "fuzz_$t: FAILED, see $work/$t.log" >&2
