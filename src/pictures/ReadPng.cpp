@@ -48,11 +48,11 @@ public:
     png_set_read_fn(png_, &src, ReadFromMemory);
     // Our own memory limit decides how large a picture may be, not libpng's defaults.
     png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // Text, colour profiles and the like change no pixel: skip them unread, so a chunk
-    // that claims gigabytes (or inflates to them) costs nothing. Any other chunk buffer
-    // is at most the file itself.
-    static constexpr png_byte kUnused[] = {'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0, 's', 'P', 'L', 'T', 0,
-                                           't', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'e', 'X', 'I', 'f', 0};
+    // Text, colour profiles, calibration and the like change no pixel here: skip them
+    // unread, so a chunk that claims gigabytes (or inflates to them) costs nothing.
+    // Any other chunk buffer is at most the file itself.
+    static constexpr png_byte kUnused[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                          "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kUnused, sizeof kUnused / 5);
     png_set_chunk_malloc_max(png_, src.data.size() + (1u << 20));
   }
