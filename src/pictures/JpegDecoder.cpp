@@ -17,6 +17,12 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_mem_src(&cinfo_, data.data(), static_cast<unsigned long>(data.size()));
+    progress_.progress_monitor = [](j_common_ptr c) {
+      // Real progressive files have about ten scans.
+      constexpr int kMaxScans = 500;
+      if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) ERREXIT(c, JERR_NOTIMPL);
+    };
+    cinfo_.progress = &progress_;
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo_, TRUE);
   }

@@ -45,6 +45,9 @@ class JpegDecoder {
   };
 
   JpegErrorTrap trap_;
+  // Stops a stream of endless progressive scans, each of which would pass over the whole
+  // picture again: a few hundred bytes could otherwise keep the decoder busy for hours.
+  jpeg_progress_mgr progress_{};
   Handle handle_;
   jpeg_decompress_struct& cinfo_ = handle_.cinfo;
   int orientation_ = 1;

@@ -274,3 +274,26 @@ TEST(HostileLimits, AbsurdHeaderNumbersFail) {
 }
 
 }  // namespace
+
+// A progressive JPEG whose last scan is repeated: libjpeg only warns about the bogus
+// progression and would pass over the whole picture once per copy. A few copies still
+// decode; thousands are refused.
+TEST(HostileLimits, EndlessProgressiveScansAreRefused) {
+  if (testsupport::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  testsupport::TempDir tmp;
+  ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " -size 64x48 gradient:red-blue -interlace JPEG '" +
+                               (tmp / "p.jpg") + "'"),
+            0);
+  const std::string jpeg = testsupport::ReadFile(tmp / "p.jpg");
+  const size_t lastScan = jpeg.rfind("\xFF\xDA");
+  ASSERT_NE(lastScan, std::string::npos);
+  ASSERT_TRUE(jpeg.ends_with("\xFF\xD9"));
+  const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
+  auto withCopies = [&](int n) {
+    std::string out = jpeg.substr(0, jpeg.size() - 2);
+    for (int i = 0; i < n; ++i) out += scan;
+    return out + "\xFF\xD9";
+  };
+  EXPECT_EQ(Decode(withCopies(20), keldora::DecodeJpeg).width, 64);
+  EXPECT_THROW(Decode(withCopies(5000), keldora::DecodeJpeg), PictureError);
+}
