@@ -253,22 +253,29 @@ private:
     uint16_t* dst = pic_.Row(static_cast<int32_t>(y)) + static_cast<size_t>(x0) * 4;
     const size_t spp = samplesPerPixel_;
     const int firstSample = l_.planar == PLANARCONFIG_SEPARATE ? plane : 0;
+    // At most four of a pixel's samples are shown (colour and alpha); a header may claim
+    // thousands, and only those few are visited per pixel.
+    size_t shown[4];
+    int shownCount = 0;
+    for (size_t k = 0; k < spp && shownCount < 4; ++k) {
+      const int sample = firstSample + static_cast<int>(k);
+      if (sample == l_.alphaSample || (l_.kind == Kind::Rgb ? sample < 3 : sample == 0)) shown[shownCount++] = k;
+    }
     for (uint32_t x = 0; x < count; ++x, dst += 4) {
-      for (size_t k = 0; k < spp; ++k) {
+      for (int i = 0; i < shownCount; ++i) {
+        const size_t k = shown[i];
         const int sample = firstSample + static_cast<int>(k);
         const uint32_t v = Sample(row, x * spp + k);
         if (sample == l_.alphaSample) {
           dst[3] = Level(v);
         } else if (l_.kind == Kind::Rgb) {
-          if (sample < 3) dst[sample] = Level(v);
-        } else if (sample == 0) {
-          if (l_.kind == Kind::Palette) {
-            std::memcpy(dst, &colormap_[v * 3], 6);
-          } else {
-            uint16_t g = Level(v);
-            if (l_.minIsWhite) g = static_cast<uint16_t>(65535 - g);
-            dst[0] = dst[1] = dst[2] = g;
-          }
+          dst[sample] = Level(v);
+        } else if (l_.kind == Kind::Palette) {
+          std::memcpy(dst, &colormap_[v * 3], 6);
+        } else {
+          uint16_t g = Level(v);
+          if (l_.minIsWhite) g = static_cast<uint16_t>(65535 - g);
+          dst[0] = dst[1] = dst[2] = g;
         }
       }
     }
