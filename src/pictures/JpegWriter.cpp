@@ -1,6 +1,6 @@
 #include "pictures/JpegWriter.h"
 
-#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <jerror.h>
