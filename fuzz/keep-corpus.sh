@@ -13,7 +13,7 @@ for t in "${targets[@]}"; do
   [ -d "$work/corpus/$t" ] || continue
   small=$(mktemp -d)
   kept=$(mktemp -d)
-  find "$work/corpus/$t" "$here/corpus/$t" -type f -size -4k -exec cp {} "$small/" \; 2>/dev/null || true
+  find "$work/corpus/$t" "$here/corpus/$t" -type f -size -4097c -exec cp {} "$small/" \; 2>/dev/null || true
   "$build/fuzz_$t" -merge=1 -rss_limit_mb=2048 -timeout=10 "$kept" "$small" >/dev/null 2>&1
   rm -rf "$here/corpus/$t"
   mkdir -p "$here/corpus/$t"
