@@ -8,7 +8,8 @@ build=${1:?usage: keep-corpus.sh BUILD_DIR WORK_DIR [TARGET...]}
 work=${2:?usage: keep-corpus.sh BUILD_DIR WORK_DIR [TARGET...]}
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd content export pages convert)
+# By default, every target the run grew a corpus for.
+[ ${#targets[@]} -gt 0 ] || targets=($(ls "$work/corpus"))
 for t in "${targets[@]}"; do
   [ -d "$work/corpus/$t" ] || continue
   small=$(mktemp -d)
