@@ -1,13 +1,17 @@
 // TIFF through libtiff, first directory only, opened over the bytes in memory.
 //
-// Plain grey, palette and RGB(A) data of 1/2/4/8/16 bits goes through our own
-// sample path, which keeps 16-bit samples and stored (never premultiplied)
-// colours. Everything else libtiff knows how to render (YCbCr, CMYK, old JPEG,
-// LogLuv, odd depths) goes through TIFFRGBAImage at 8 bits. Both read the picture
-// in stored order; the Orientation tag is applied afterwards in one place.
+// Grey, palette, RGB(A) and CMYK(A) data goes through our own sample path: integer
+// samples of 1 to 16, 24 or 32 bits (palettes up to 16 bits) and IEEE floats of 16,
+// 32 or 64 bits, contiguous or planar, widened exactly to 16 bits; associated alpha
+// is divided out, so colours are never premultiplied. Everything else libtiff knows
+// how to render (YCbCr, Lab, old JPEG, LogLuv) goes through TIFFRGBAImage at 8 bits.
+// Both read the picture in stored order; the Orientation tag is applied afterwards
+// in one place.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +87,7 @@ struct OptionsFreer {
   throw PictureError("TIFF: " + what + (src.error.empty() ? std::string() : " (" + src.error + ")"));
 }
 
-enum class Kind { Grey, Palette, Rgb };
+enum class Kind { Grey, Palette, Rgb, Cmyk };
 
 // The layout of the first directory, as far as our own sample path needs it.
 struct Layout {
@@ -91,13 +95,20 @@ struct Layout {
   uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
   uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
   int alphaSample = -1;  // sample index of the alpha channel, if any
+  bool associatedAlpha = false;  // colours stored multiplied by alpha
   Kind kind = Kind::Grey;
   bool minIsWhite = false;
 };
 
 // Whether our sample path can read this directory exactly.
 bool DirectPathFits(TIFF* tif, Layout& l) {
-  if (l.sampleFormat != SAMPLEFORMAT_UINT && l.sampleFormat != SAMPLEFORMAT_VOID) return false;
+  const bool isFloat = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+  if (isFloat) {
+    if (l.bps != 16 && l.bps != 32 && l.bps != 64) return false;
+  } else {
+    if (l.sampleFormat != SAMPLEFORMAT_UINT && l.sampleFormat != SAMPLEFORMAT_VOID) return false;
+    if (l.bps > 16 && l.bps != 24 && l.bps != 32) return false;
+  }
   if (l.compression == COMPRESSION_OJPEG) return false;
   int colours = 0;
   switch (l.photometric) {
@@ -106,18 +117,24 @@ bool DirectPathFits(TIFF* tif, Layout& l) {
       l.kind = Kind::Grey;
       l.minIsWhite = l.photometric == PHOTOMETRIC_MINISWHITE;
       colours = 1;
-      if (l.bps > 16) return false;
       break;
     case PHOTOMETRIC_PALETTE:
       l.kind = Kind::Palette;
       colours = 1;
-      if (l.bps != 1 && l.bps != 2 && l.bps != 4 && l.bps != 8) return false;
+      if (isFloat || l.bps > 16) return false;
       break;
     case PHOTOMETRIC_RGB:
       l.kind = Kind::Rgb;
       colours = 3;
-      if (l.bps != 8 && l.bps != 16) return false;
       break;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inkSet = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+      if (inkSet != INKSET_CMYK) return false;
+      l.kind = Kind::Cmyk;
+      colours = 4;
+      break;
+    }
     default:
       return false;
   }
@@ -125,8 +142,10 @@ bool DirectPathFits(TIFF* tif, Layout& l) {
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
   if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
-      l.spp > colours && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
+      l.spp > colours && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
     l.alphaSample = colours;
+    l.associatedAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
   // A fourth sample that is not declared as alpha carries nothing we show.
   return true;
 }
@@ -140,11 +159,20 @@ public:
     if (l_.kind == Kind::Palette) LoadColormap();
     if (l_.alphaSample < 0)
       for (size_t i = 3; i < pic_.pixels.size(); i += 4) pic_.pixels[i] = 65535;
-    if (l_.bps < 16) {
+    isFloat_ = l_.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    if (!isFloat_ && l_.bps < 16) {
       // 1, 2, 4 and 8 bits give v * 65535, 21845, 4369 and 257 exactly.
       const uint32_t max = (1u << l_.bps) - 1;
       levels_.resize(max + 1);
       for (uint32_t v = 0; v <= max; ++v) levels_[v] = static_cast<uint16_t>((v * 65535u + max / 2) / max);
+    }
+    if (l_.kind == Kind::Cmyk) {
+      // The black ink has no channel of its own in the picture until the conversion.
+      try {
+        black_.resize(static_cast<size_t>(l_.width) * l_.height);
+      } catch (const std::bad_alloc&) {
+        throw PictureError("TIFF: out of memory for the black ink");
+      }
     }
     const int planes = l_.planar == PLANARCONFIG_SEPARATE ? l_.spp : 1;
     samplesPerPixel_ = l_.planar == PLANARCONFIG_SEPARATE ? 1 : l_.spp;
@@ -152,6 +180,7 @@ public:
       ReadTiles(planes);
     else
       ReadStrips(planes);
+    Finish();
   }
 
 private:
@@ -224,19 +253,56 @@ private:
     }
   }
 
+  // Associated alpha divided out, then CMYK inks turned into RGB by the rule the
+  // JPEG reader uses: each colour is what its ink and the black ink leave of the paper.
+  void Finish() {
+    const bool unpremultiply = l_.associatedAlpha;
+    if (!unpremultiply && l_.kind != Kind::Cmyk) return;
+    uint16_t* px = pic_.pixels.data();
+    const size_t count = static_cast<size_t>(l_.width) * l_.height;
+    for (size_t i = 0; i < count; ++i, px += 4) {
+      uint32_t c[4] = {px[0], px[1], px[2], l_.kind == Kind::Cmyk ? black_[i] : 0u};
+      if (unpremultiply) {
+        const uint32_t a = px[3];
+        for (uint32_t& v : c) v = a == 0 ? 0 : std::min<uint32_t>(65535, (v * 65535u + a / 2) / a);
+      }
+      if (l_.kind == Kind::Cmyk) {
+        const uint32_t paper = 65535 - c[3];
+        for (int k = 0; k < 3; ++k) c[k] = ((65535 - c[k]) * paper + 32767) / 65535;
+      }
+      for (int k = 0; k < 3; ++k) px[k] = static_cast<uint16_t>(c[k]);
+    }
+  }
+
   size_t RowBytes(uint32_t width) const {
     return (static_cast<size_t>(width) * samplesPerPixel_ * l_.bps + 7) / 8;
   }
 
-  // Sample i of a packed row, as stored. Samples narrower or wider than a byte
-  // (other than 16 bits, which libtiff swaps to host order) are a bit stream,
-  // most significant bit first.
-  uint32_t Sample(const uint8_t* row, size_t i) const {
-    if (l_.bps == 8) return row[i];
-    if (l_.bps == 16) {
-      uint16_t v;
-      std::memcpy(&v, row + i * 2, 2);
-      return v;
+  // Sample i of a packed row, as stored. libtiff swaps samples of 16, 24, 32 and
+  // 64 bits to host order; other widths are a bit stream, most significant bit first.
+  uint64_t Sample(const uint8_t* row, size_t i) const {
+    switch (l_.bps) {
+      case 8: return row[i];
+      case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + i * 2, 2);
+        return v;
+      }
+      case 24: {
+        const uint8_t* p = row + i * 3;
+        return std::endian::native == std::endian::little ? p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16)
+                                                          : (uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+      }
+      case 32: {
+        uint32_t v;
+        std::memcpy(&v, row + i * 4, 4);
+        return v;
+      }
+      case 64: {
+        uint64_t v;
+        std::memcpy(&v, row + i * 8, 8);
+        return v;
+      }
     }
     const size_t first = i * l_.bps, last = first + l_.bps - 1;
     uint32_t bits = 0;
@@ -244,8 +310,38 @@ private:
     return (bits >> (7 - (last & 7))) & ((1u << l_.bps) - 1);
   }
 
-  // A stored level widened to 16 bits: v * 65535 / (2^bps - 1), rounded.
-  uint16_t Level(uint32_t v) const { return l_.bps == 16 ? static_cast<uint16_t>(v) : levels_[v]; }
+  // A stored sample widened to 16 bits: integers as v * 65535 / (2^bps - 1),
+  // rounded; floats clamped to [0, 1], then times 65535, rounded.
+  uint16_t Level(uint64_t v) const {
+    if (isFloat_) {
+      double f;
+      if (l_.bps == 64) {
+        std::memcpy(&f, &v, 8);
+      } else if (l_.bps == 32) {
+        float g;
+        const uint32_t bits = static_cast<uint32_t>(v);
+        std::memcpy(&g, &bits, 4);
+        f = g;
+      } else {
+        f = HalfToDouble(static_cast<uint16_t>(v));
+      }
+      if (!(f > 0)) return 0;  // NaN too
+      return f >= 1 ? 65535 : static_cast<uint16_t>(std::lround(f * 65535));
+    }
+    if (l_.bps < 16) return levels_[v];
+    if (l_.bps == 16) return static_cast<uint16_t>(v);
+    const uint64_t max = (uint64_t{1} << l_.bps) - 1;
+    return static_cast<uint16_t>((v * 65535u + max / 2) / max);
+  }
+
+  static double HalfToDouble(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1f;
+    const double mantissa = h & 0x3ff;
+    const double magnitude = exponent == 0    ? std::ldexp(mantissa, -24)
+                             : exponent == 31 ? (mantissa != 0 ? NAN : INFINITY)
+                                              : std::ldexp(mantissa + 1024, exponent - 25);
+    return (h & 0x8000) ? -magnitude : magnitude;
+  }
 
   // Puts `count` pixels of one decoded row (all samples, or only sample `plane`
   // when planes are separate) at (x0, y) of the picture.
@@ -253,22 +349,26 @@ private:
     uint16_t* dst = pic_.Row(static_cast<int32_t>(y)) + static_cast<size_t>(x0) * 4;
     const size_t spp = samplesPerPixel_;
     const int firstSample = l_.planar == PLANARCONFIG_SEPARATE ? plane : 0;
-    // At most four of a pixel's samples are shown (colour and alpha); a header may claim
+    // At most five of a pixel's samples are shown (colour and alpha); a header may claim
     // thousands, and only those few are visited per pixel.
-    size_t shown[4];
+    size_t shown[5];
     int shownCount = 0;
-    for (size_t k = 0; k < spp && shownCount < 4; ++k) {
+    for (size_t k = 0; k < spp && shownCount < 5; ++k) {
       const int sample = firstSample + static_cast<int>(k);
-      if (sample == l_.alphaSample || (l_.kind == Kind::Rgb ? sample < 3 : sample == 0)) shown[shownCount++] = k;
+      const int colours = l_.kind == Kind::Cmyk ? 4 : l_.kind == Kind::Rgb ? 3 : 1;
+      if (sample == l_.alphaSample || sample < colours) shown[shownCount++] = k;
     }
+    uint16_t* black = l_.kind == Kind::Cmyk ? black_.data() + static_cast<size_t>(y) * l_.width + x0 : nullptr;
     for (uint32_t x = 0; x < count; ++x, dst += 4) {
       for (int i = 0; i < shownCount; ++i) {
         const size_t k = shown[i];
         const int sample = firstSample + static_cast<int>(k);
-        const uint32_t v = Sample(row, x * spp + k);
+        const uint64_t v = Sample(row, x * spp + k);
         if (sample == l_.alphaSample) {
           dst[3] = Level(v);
-        } else if (l_.kind == Kind::Rgb) {
+        } else if (l_.kind == Kind::Cmyk && sample == 3) {
+          black[x] = Level(v);
+        } else if (l_.kind == Kind::Rgb || l_.kind == Kind::Cmyk) {
           dst[sample] = Level(v);
         } else if (l_.kind == Kind::Palette) {
           std::memcpy(dst, &colormap_[v * 3], 6);
@@ -288,7 +388,9 @@ private:
   std::vector<uint16_t> colormap_;
   std::vector<uint8_t> buffer_;
   std::vector<uint16_t> levels_;
+  std::vector<uint16_t> black_;
   size_t samplesPerPixel_ = 1;
+  bool isFloat_ = false;
 };
 
 struct RgbaImageEnder {
@@ -315,8 +417,9 @@ void ReadThroughRgba(TIFF* tif, Picture& pic, const TiffSource& src) {
   }
   if (!TIFFRGBAImageGet(&img, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
     Fail(src, "damaged picture data");
-  // libtiff premultiplies unassociated alpha; undo it so colours stay as stored.
-  const bool unpremultiply = img.alpha == EXTRASAMPLE_UNASSALPHA;
+  // libtiff premultiplies unassociated alpha and passes associated alpha as stored:
+  // either way the colours come premultiplied, and are divided out here.
+  const bool unpremultiply = img.alpha == EXTRASAMPLE_UNASSALPHA || img.alpha == EXTRASAMPLE_ASSOCALPHA;
   uint16_t* dst = pic.pixels.data();
   for (size_t i = 0; i < w * h; ++i, dst += 4) {
     const uint32_t px = raster[i];

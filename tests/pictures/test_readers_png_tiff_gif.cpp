@@ -162,35 +162,46 @@ std::vector<uint16_t> MagickUpright(const std::string& path) {
 }
 
 // Every Orientation value on our own sample path (LZW RGB) against ImageMagick's
-// independent turn, and on libtiff's renderer (CMYK) against that result.
-// (ImageMagick turns JPEG-in-TIFF twice, so it is no reference for the renderer.)
+// independent turn, and on libtiff's renderer (CIE Lab): there each turned picture
+// must hold the unturned rendering's pixels where the sample path put the same
+// source pixel. (ImageMagick turns JPEG-in-TIFF twice, so it is no reference for
+// the renderer; the source's pixels are all different, so each one can be traced.)
 TEST(TiffOrientation, AllEightValuesOnBothPaths) {
   if (testsupport::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick is not installed";
   static const char* kNames[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                   "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
   testsupport::TempDir tmp;
   const std::string input = WriteRaw(Source::Rgb8, tmp / "in.raw");
+  Picture direct1, rendered1;
   for (int o = 1; o <= 8; ++o) {
     const std::string rgb = tmp / ("rgb" + std::to_string(o) + ".tif");
-    const std::string cmyk = tmp / ("cmyk" + std::to_string(o) + ".tif");
+    const std::string lab = tmp / ("lab" + std::to_string(o) + ".tif");
     const std::string orient = std::string(" -orient ") + kNames[o] + " ";
     ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " " + input + " -compress LZW" + orient + "'" + rgb + "'"), 0);
-    ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " " + input + " -colorspace CMYK -compress LZW" + orient +
-                                 "'" + cmyk + "'"),
+    ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " " + input + " -colorspace Lab -compress LZW" + orient +
+                                 "'" + lab + "'"),
               0);
     Picture direct, rendered;
     LoadPicture(rgb, direct);
-    LoadPicture(cmyk, rendered);
+    LoadPicture(lab, rendered);
     EXPECT_EQ(direct.width, o >= 5 ? kH : kW) << o;
     EXPECT_EQ(direct.height, o >= 5 ? kW : kH) << o;
     EXPECT_TRUE(direct.pixels == MagickUpright(rgb)) << "RGB orientation " << o;
     ASSERT_EQ(rendered.width, direct.width) << o;
     ASSERT_EQ(rendered.height, direct.height) << o;
-    // CMYK to RGB and back costs a level or two of 8 bits, a wrong turn far more.
-    int worst = 0;
-    for (size_t i = 0; i < direct.pixels.size(); ++i)
-      worst = std::max(worst, std::abs(int(direct.pixels[i]) - int(rendered.pixels[i])));
-    EXPECT_LE(worst, 3 * 257) << "CMYK orientation " << o;
+    if (o == 1) {
+      direct1 = direct;
+      rendered1 = rendered;
+    }
+    int misplaced = 0;
+    for (size_t i = 0; i < direct.pixels.size() / 4; ++i) {
+      size_t from = 0, matches = 0;
+      for (size_t j = 0; j < direct1.pixels.size() / 4; ++j)
+        if (std::equal(&direct.pixels[i * 4], &direct.pixels[i * 4 + 4], &direct1.pixels[j * 4])) from = j, ++matches;
+      ASSERT_EQ(matches, 1u) << "source pixels must be unique";
+      if (!std::equal(&rendered.pixels[i * 4], &rendered.pixels[i * 4 + 4], &rendered1.pixels[from * 4])) ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0) << "Lab orientation " << o;
   }
 }
 
