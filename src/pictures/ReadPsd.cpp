@@ -1,7 +1,11 @@
 // Photoshop PSD (and PhotoDeluxe PDD, the same structure): the merged composite
-// that follows the layer section. Layers themselves are never read.
+// that follows the layer section, of 1, 8, 16 or 32 (float) bits a channel.
+// Layers themselves are never read; the layer count's sign says whether the first
+// channel after the colours is the composite's transparency.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "pictures/ByteReader.h"
@@ -34,6 +38,35 @@ void UnpackBits(ByteSpan in, std::span<uint8_t> out) {
       o += len;
     }
   }
+}
+
+// Whether the layer and mask section marks the merged picture as transparent: a
+// negative layer count, in the layer info or, where that is empty (16- and 32-bit
+// documents), in its Lr16/Lr32/Layr block. Anything unreadable there means no.
+bool MergedHasAlpha(ByteSpan section, bool big) {
+  try {
+    ByteReader r(section);
+    if (r.Remaining() == 0) return false;
+    const uint64_t infoLength = big ? r.U64BE() : r.U32BE();
+    if (infoLength >= 2) return static_cast<int16_t>(r.U16BE()) < 0;
+    r.Skip(infoLength);
+    r.Skip(r.U32BE());  // global layer mask
+    while (r.Remaining() >= 12) {
+      const uint32_t signature = r.U32BE(), key = r.U32BE();
+      if (signature != 0x3842494D && signature != 0x38423634) return false;  // 8BIM, 8B64
+      auto is = [key](const char* k) {
+        return key == (uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | uint32_t(k[3]));
+      };
+      const bool layers = is("Lr16") || is("Lr32") || is("Layr");
+      const bool wide = big && (layers || is("LMsk") || is("Mt16") || is("Mt32") || is("Mtrn") || is("Alph") ||
+                                is("FMsk") || is("lnk2") || is("FEid") || is("FXid") || is("PxSD"));
+      const uint64_t length = wide ? r.U64BE() : r.U32BE();
+      if (layers) return length >= 2 && static_cast<int16_t>(r.U16BE()) < 0;
+      r.Skip(length + (length & 1));
+    }
+  } catch (const PictureError&) {
+  }
+  return false;
 }
 
 // Lab (D50) to sRGB, each 0..1 in and out of the usual ranges.
@@ -72,16 +105,17 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int64_t maxSide = big ? 300000 : 30000;
   if (channels < 1 || channels > 56) Fail("bad channel count");
   if (w < 1 || h < 1 || w > maxSide || h > maxSide) Fail("bad size");
-  if (mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16)) Fail("unsupported depth");
+  if (mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16 && depth != 32)) Fail("unsupported depth");
+  if (mode == kIndexed && depth != 8) Fail("unsupported depth");
 
-  // How many stored channels make up the colour (plus alpha for RGB).
+  // How many stored channels make up the colour; the alpha channel follows them.
   unsigned used = 0;
   switch (mode) {
     case kBitmap:
     case kGrey:
     case kDuotone:
     case kIndexed: used = 1; break;
-    case kRgb: used = channels >= 4 ? 4 : 3; break;
+    case kRgb: used = 3; break;
     case kCmyk: used = 4; break;
     case kLab: used = 3; break;
     case kMultichannel: used = std::min(channels, 4u); break;
@@ -92,11 +126,16 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   ByteSpan colourData = r.Bytes(r.U32BE());
   if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
   r.Skip(r.U32BE());                      // image resources
-  r.Skip(big ? r.U64BE() : r.U32BE());    // layer and mask information
+  ByteSpan layerSection = r.Bytes(big ? r.U64BE() : r.U32BE());
+  // Bitmap, indexed and multichannel documents keep no merged transparency.
+  const bool transparentModes = mode == kGrey || mode == kDuotone || mode == kRgb || mode == kCmyk || mode == kLab;
+  const int alphaChannel = transparentModes && channels > used && MergedHasAlpha(layerSection, big) ? int(used) : -1;
+  if (alphaChannel >= 0) ++used;
   const unsigned compression = r.U16BE();
   if (compression > 1) Fail("unsupported compression");
 
   const size_t rowBytes = depth == 1 ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w) * (depth / 8);
+
   const uint64_t rows = static_cast<uint64_t>(h) * used;
   // Where each needed row's bytes lie, all checked against the file before allocating.
   std::vector<ByteSpan> rowData;
@@ -122,7 +161,6 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
 
   std::vector<uint8_t> unpacked(compression == 1 ? rowBytes * used : 0);
   std::vector<const uint8_t*> planes(used);
-  uint32_t alphaSeen = 0;
   for (int64_t y = 0; y < h; ++y) {
     for (unsigned c = 0; c < used; ++c) {
       ByteSpan src = rowData[static_cast<size_t>(c * static_cast<uint64_t>(h) + static_cast<uint64_t>(y))];
@@ -134,9 +172,16 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
         planes[c] = src.data();
       }
     }
-    // Sample i of plane c, as 16 bits.
+    // Sample i of plane c, as 16 bits; floats clamped to [0, 1] first.
     auto sample = [&](unsigned c, int64_t i) -> uint32_t {
       const uint8_t* p = planes[c];
+      if (depth == 32) {
+        const uint32_t bits = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) |
+                              (uint32_t{p[4 * i + 2]} << 8) | p[4 * i + 3];
+        const float f = std::bit_cast<float>(bits);
+        if (!(f > 0)) return 0;  // NaN too
+        return f >= 1 ? 65535 : static_cast<uint32_t>(std::lround(double{f} * 65535));
+      }
       return depth == 8 ? Widen8(p[i]) : static_cast<uint32_t>((p[2 * i] << 8) | p[2 * i + 1]);
     };
     uint16_t* dst = out.Row(static_cast<int32_t>(y));
@@ -161,13 +206,12 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
           red = sample(0, x);
           green = sample(1, x);
           blue = sample(2, x);
-          if (used == 4) alpha = sample(3, x);
           break;
         case kCmyk:
         case kMultichannel:
           if (used >= 3) {
             // Ink is stored inverted: a stored value is the paper left showing.
-            uint32_t k = used == 4 ? sample(3, x) : 65535;
+            uint32_t k = used >= 4 ? sample(3, x) : 65535;
             if (depth == 8) {
               uint32_t k8 = k >> 8;
               red = Widen8(((sample(0, x) >> 8) * k8 + 127) / 255);
@@ -191,16 +235,13 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
           break;
         }
       }
+      if (alphaChannel >= 0) alpha = sample(static_cast<unsigned>(alphaChannel), x);
       dst[0] = static_cast<uint16_t>(red);
       dst[1] = static_cast<uint16_t>(green);
       dst[2] = static_cast<uint16_t>(blue);
       dst[3] = static_cast<uint16_t>(alpha);
-      alphaSeen |= alpha;
     }
   }
-  // A fourth channel that is zero everywhere is an unused channel, not an invisible picture.
-  if (alphaSeen == 0)
-    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 65535;
 }
 
 }  // namespace keldora

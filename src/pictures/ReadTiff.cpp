@@ -255,8 +255,11 @@ private:
 
   // Associated alpha divided out, then CMYK inks turned into RGB by the rule the
   // JPEG reader uses: each colour is what its ink and the black ink leave of the paper.
+  // Inks of up to 8 bits (whose levels are all multiples of 257) take that rule at 8
+  // bits, as JPEG and PSD do, so one picture gives the same colours in each format.
   void Finish() {
     const bool unpremultiply = l_.associatedAlpha;
+    const bool eightBit = !isFloat_ && l_.bps <= 8 && !unpremultiply;
     if (!unpremultiply && l_.kind != Kind::Cmyk) return;
     uint16_t* px = pic_.pixels.data();
     const size_t count = static_cast<size_t>(l_.width) * l_.height;
@@ -266,7 +269,10 @@ private:
         const uint32_t a = px[3];
         for (uint32_t& v : c) v = a == 0 ? 0 : std::min<uint32_t>(65535, (v * 65535u + a / 2) / a);
       }
-      if (l_.kind == Kind::Cmyk) {
+      if (l_.kind == Kind::Cmyk && eightBit) {
+        const uint32_t paper = 255 - c[3] / 257;
+        for (int k = 0; k < 3; ++k) c[k] = Widen8(((255 - c[k] / 257) * paper + 127) / 255);
+      } else if (l_.kind == Kind::Cmyk) {
         const uint32_t paper = 65535 - c[3];
         for (int k = 0; k < 3; ++k) c[k] = ((65535 - c[k]) * paper + 32767) / 65535;
       }

@@ -150,7 +150,7 @@ std::string WriteTiff(const std::string& path, const Layout& l) {
 // What the picture must hold, worked out from the samples by the picture model's
 // rules: integers widen as v * 65535 / max, rounded; floats clamp to [0, 1];
 // associated alpha is divided out (0 where alpha is 0); CMYK inks leave
-// (65535 - ink) * (65535 - black) / 65535 of the paper.
+// (65535 - ink) * (65535 - black) / 65535 of the paper (at 8 bits for 8-bit inks).
 uint16_t Widen(const Layout& l, int x, int y, int s) {
   if (IsFloat(l)) {
     const double v = std::clamp(FloatSample(x, y, s), 0.0, 1.0);
@@ -177,8 +177,12 @@ std::vector<uint16_t> Expected(const Layout& l, int x, int y) {
       return {MapEntry(i, 0), MapEntry(i, 1), MapEntry(i, 2), 65535};
     }
     case PHOTOMETRIC_SEPARATED: {
+      // Inks of up to 8 bits by the 8-bit rule of CMYK JPEGs, widened.
+      const bool eightBit = !IsFloat(l) && l.bps <= 8 && l.extra != EXTRASAMPLE_ASSOCALPHA;
       std::vector<uint16_t> rgb;
-      for (int k = 0; k < 3; ++k) rgb.push_back(static_cast<uint16_t>(((65535 - c[k]) * (65535 - c[3]) + 32767) / 65535));
+      for (int k = 0; k < 3; ++k)
+        rgb.push_back(eightBit ? static_cast<uint16_t>(((255 - c[k] / 257) * (255 - c[3] / 257) + 127) / 255 * 257)
+                               : static_cast<uint16_t>(((65535 - c[k]) * (65535 - c[3]) + 32767) / 65535));
       rgb.push_back(static_cast<uint16_t>(alpha));
       return rgb;
     }
@@ -211,6 +215,7 @@ const Layout kLayouts[] = {
     {"Palette16BigEndian", PHOTOMETRIC_PALETTE, 16, 1, kUint, kContig, kNoAlpha, COMPRESSION_NONE, PREDICTOR_NONE, true},
     {"Cmyk8", kCmyk, 8, 4},
     {"Cmyk8Planar", kCmyk, 8, 4, kUint, kPlanar},
+    {"Cmyk4", kCmyk, 4, 4},
     {"Cmyk16", kCmyk, 16, 4},
     {"Cmyk16PlanarBigEndian", kCmyk, 16, 4, kUint, kPlanar, kNoAlpha, COMPRESSION_NONE, PREDICTOR_NONE, true},
     {"Cmyka16Unassociated", kCmyk, 16, 4, kUint, kContig, kUnassoc, COMPRESSION_LZW},
