@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
   qt6-base-dev libgl-dev
   googletest libgtest-dev
-  libjpeg-turbo-progs imagemagick
+  libjpeg-turbo-progs imagemagick netpbm
   xvfb xdotool x11-apps
 )
 if [ "${1:-}" = --sanitize ]; then

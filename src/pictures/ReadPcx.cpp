@@ -1,10 +1,12 @@
-// ZSoft PCX, versions 0 to 5, RLE or uncompressed: 1-bit mono, 1 bit x 2..4
-// planes and 2/4-bit with the header palette, 8-bit with the 256-colour palette
-// at the end, 8 bits x 3 or 4 planes as RGB or RGBA.
+// ZSoft PCX, versions 0 to 5, RLE or uncompressed: 1 bit x 1..4 planes and
+// 2/4-bit with the header's 16-colour palette, 8-bit with the 256-colour palette
+// at the end, 8 bits x 3 or 4 planes as RGB or RGBA. A 1-bit single-plane file
+// whose header leaves the colours undefined is black and white.
 //
 // A PCX file carries no signature, so the content check accepts anything and the
 // decoder is strict about the header instead; files of other formats then fail
 // here and recognition moves on.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -115,9 +117,12 @@ void DecodePcx(ByteSpan data, Picture& out, const PictureLimits& limits) {
 
   // Colours of the indexed layouts, as 16-bit RGB.
   uint16_t colours[256][3] = {};
-  if (layout == Layout::Mono) {
+  // Version 3 says the header has no palette; writers that have none leave it zero.
+  bool headerPalette = version != 3;
+  if (headerPalette) headerPalette = std::any_of(hdr + 16, hdr + 64, [](uint8_t b) { return b != 0; });
+  if (layout == Layout::Mono && !headerPalette) {
     colours[1][0] = colours[1][1] = colours[1][2] = 65535;
-  } else if (layout == Layout::PlanarIndexed || layout == Layout::PackedIndexed) {
+  } else if (layout == Layout::Mono || layout == Layout::PlanarIndexed || layout == Layout::PackedIndexed) {
     for (int i = 0; i < 16; ++i)
       for (int c = 0; c < 3; ++c) colours[i][c] = Widen8(hdr[16 + 3 * i + c]);
   } else if (layout == Layout::Palette256) {

@@ -260,8 +260,14 @@ TEST(PcxReader, HandMadeVariants) {
     std::string file;
     std::vector<Rgba> expected;
   } cases[] = {
-      {"mono, 1 is white, whatever the header palette says",
-       MakePcx({.bits = 1, .width = 3, .bytesPerLine = 2, .palette16 = {9, 9, 9, 9, 9, 9}}, Bytes({0xA0, 0x00})),
+      {"mono takes the header palette's first two colours",
+       MakePcx({.bits = 1, .width = 3, .bytesPerLine = 2, .palette16 = {9, 8, 7, 200, 100, 50}}, Bytes({0xA0, 0x00})),
+       {Rgb8(200, 100, 50), Rgb8(9, 8, 7), Rgb8(200, 100, 50)}},
+      {"mono with an all-zero header palette: 1 is white",
+       MakePcx({.bits = 1, .width = 3, .bytesPerLine = 2}, Bytes({0xA0, 0x00})), {kWhite, kBlack, kWhite}},
+      {"mono, version 3 (no palette), whatever the header holds: 1 is white",
+       MakePcx({.version = 3, .bits = 1, .width = 3, .bytesPerLine = 2, .palette16 = {9, 8, 7, 200, 100, 50}},
+               Bytes({0xA0, 0x00})),
        {kWhite, kBlack, kWhite}},
       // Plane 0 carries bit 0 of the index: pixel 0 = 1 + 4 = 5, pixel 1 = 2 + 8 = 10, pixel 2 = 15.
       {"1 bit x 4 planes, uncompressed",
@@ -298,6 +304,44 @@ TEST(PcxReader, HandMadeVariants) {
     ASSERT_NO_THROW(p = DecodeWith(DecodePcx, c.file)) << c.what;
     EXPECT_EQ(p.width * p.height, static_cast<int>(c.expected.size())) << c.what;
     EXPECT_EQ(Pixels(p), c.expected) << c.what;
+  }
+}
+
+// netpbm's ppmtopcx writes pictures of up to 16 colours as 1-bit planes (or packed
+// 2- and 4-bit pixels) with the colours in the header palette, two-colour ones as a
+// single plane; its pcxtoppm is the independent reading.
+TEST(PcxReader, NetpbmFilesMatchPcxtoppm) {
+  if (testsupport::Shell("command -v ppmtopcx >/dev/null && command -v pcxtoppm >/dev/null") != 0)
+    GTEST_SKIP() << "netpbm is not installed";
+  const int colours[16][3] = {{200, 30, 40}, {10, 60, 220}, {0, 250, 3},  {90, 90, 90},   {255, 255, 0}, {1, 2, 3},
+                              {50, 0, 200},  {7, 77, 177},  {250, 250, 250}, {128, 0, 0}, {0, 128, 0},   {0, 0, 128},
+                              {33, 66, 99},  {99, 66, 33},  {200, 100, 50}, {12, 34, 56}};
+  constexpr int w = 11, h = 4;
+  for (const auto& [count, options] : std::vector<std::pair<int, std::string>>{
+           {2, ""}, {3, ""}, {4, ""}, {8, ""}, {16, ""}, {4, "-packed"}, {16, "-packed"}}) {
+    testsupport::TempDir tmp;
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<Rgba> source;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int* c = colours[(x * 3 + y * 5) % count];
+        ppm += Bytes({c[0], c[1], c[2]});
+        source.push_back(Rgb8(c[0], c[1], c[2]));
+      }
+    testsupport::WriteFile(tmp / "a.ppm", ppm);
+    ASSERT_EQ(testsupport::Shell("ppmtopcx " + options + " '" + (tmp / "a.ppm") + "' > '" + (tmp / "a.pcx") +
+                                 "' 2>/dev/null && pcxtoppm '" + (tmp / "a.pcx") + "' > '" + (tmp / "b.ppm") +
+                                 "' 2>/dev/null"),
+              0);
+    const std::string back = testsupport::ReadFile(tmp / "b.ppm");
+    ASSERT_GE(back.size(), size_t{w} * h * 3);
+    std::vector<Rgba> theirs;
+    for (size_t i = back.size() - size_t{w} * h * 3; i < back.size(); i += 3)
+      theirs.push_back(Rgb8(static_cast<uint8_t>(back[i]), static_cast<uint8_t>(back[i + 1]),
+                            static_cast<uint8_t>(back[i + 2])));
+    const Picture p = DecodeWith(DecodePcx, testsupport::ReadFile(tmp / "a.pcx"));
+    EXPECT_EQ(Pixels(p), theirs) << count << " colours " << options;
+    EXPECT_EQ(Pixels(p), source) << count << " colours " << options;
   }
 }
 
