@@ -3,6 +3,7 @@
 // headers and data, and the shared corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ostream>
@@ -601,6 +602,26 @@ TEST(XwdReader, HandMadeVariants) {
                 .visual = 3, .colours = map4},
                Bytes({0x21, 0x03})),
        {{W, 0, 0, W}, {0, W, 0, W}, {1, 2, 3, W}}},
+      {"StaticColor 4 bits, LSB byte order, with its table",
+       MakeXwd({.bigEndianHeader = false, .depth = 4, .width = 3, .byteOrder = 0, .unit = 8, .pad = 8, .bpp = 4,
+                .bytesPerLine = 2, .visual = 2, .colours = map4},
+               Bytes({0x03, 0x02})),
+       {{1, 2, 3, W}, {0x1234, 0x5678, 0x9ABC, W}, {0, W, 0, W}}},
+      {"PseudoColor of depth 2 in 4-bit pixels",
+       MakeXwd({.depth = 2, .width = 3, .unit = 8, .pad = 8, .bpp = 4, .bytesPerLine = 2, .visual = 3,
+                .colours = map4},
+               Bytes({0x31, 0x20})),
+       {{1, 2, 3, W}, {W, 0, 0, W}, {0, W, 0, W}}},
+      {"StaticColor of depth 2 in 8-bit pixels, rows padded to 32 bits",
+       MakeXwd({.depth = 2, .width = 3, .unit = 32, .pad = 32, .bpp = 8, .bytesPerLine = 4, .visual = 2,
+                .colours = map4},
+               Bytes({2, 0, 3, 0})),
+       {{0, W, 0, W}, {0x1234, 0x5678, 0x9ABC, W}, {1, 2, 3, W}}},
+      {"StaticColor 1 bit, MSB bit order",
+       MakeXwd({.depth = 1, .width = 3, .unit = 8, .pad = 8, .bpp = 1, .bytesPerLine = 1, .visual = 2,
+                .colours = {{0, 0x1111, 0x2222, 0x3333}, {1, 0xEEEE, 0xDDDD, 0xCCCC}}},
+               Bytes({0x40})),
+       {{0x1111, 0x2222, 0x3333, W}, {0xEEEE, 0xDDDD, 0xCCCC, W}, {0x1111, 0x2222, 0x3333, W}}},
       {"StaticGray 8 bits without a table is a grey ramp",
        MakeXwd({.depth = 8, .width = 2, .unit = 8, .pad = 8, .bpp = 8, .bytesPerLine = 2, .visual = 0},
                Bytes({0, 200})),
@@ -629,6 +650,61 @@ TEST(XwdReader, HandMadeVariants) {
     ASSERT_NO_THROW(p = DecodeWith(DecodeXwd, c.file)) << c.what;
     EXPECT_EQ(Pixels(p), c.expected) << c.what;
   }
+}
+
+// Dumps as the X server's xwd writes them, of an 8-bit StaticColor and PseudoColor
+// screen showing a picture, against netpbm's xwdtopnm. (Xvfb offers no 1- or 4-bit
+// screens; those layouts are among the hand-made variants.)
+TEST(XwdReader, XServerDumpsMatchXwdtopnm) {
+  if (testsupport::Shell("{ command -v Xvfb && command -v xwd && command -v xwdtopnm && command -v display; } >/dev/null"))
+    GTEST_SKIP() << "Xvfb, xwd, netpbm or ImageMagick's display is missing";
+  for (const char* visual : {"2", "3"}) {  // StaticColor, PseudoColor
+    testsupport::TempDir tmp;
+    const std::string dir = tmp.path();
+    ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " -size 40x30 gradient:red-blue -fill yellow -draw "
+                                 "'rectangle 5,5 20,12' '" + dir + "/src.ppm'"),
+              0);
+    // The server picks a free display and says which; display(1) paints the root window.
+    const std::string script =
+        "cd '" + dir + "' && { Xvfb -displayfd 1 -nolisten tcp -screen 0 40x30x8 -cc " + visual +
+        " >display.txt 2>/dev/null & server=$!; for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done; "
+        "export DISPLAY=:$(cat display.txt); timeout 20 display -window root src.ppm; "
+        "xwd -root -silent >a.xwd; status=$?; kill $server; wait $server; [ $status -eq 0 ] && "
+        "xwdtopnm a.xwd 2>/dev/null >a.pnm; }";
+    ASSERT_EQ(testsupport::Shell(script), 0) << "visual class " << visual;
+    const std::string pnm = testsupport::ReadFile(dir + "/a.pnm");  // P6, maxval 65535
+    const Picture p = DecodeWith(DecodeXwd, testsupport::ReadFile(dir + "/a.xwd"));
+    ASSERT_EQ(p.width, 40);
+    ASSERT_EQ(p.height, 30);
+    ASSERT_EQ(pnm.substr(0, 15), "P6\n40 30\n65535\n");
+    ASSERT_EQ(pnm.size(), 15u + 40 * 30 * 6);
+    std::vector<Rgba> theirs;
+    for (size_t i = 15; i < pnm.size(); i += 6) {
+      auto at = [&](size_t k) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(pnm[k]) << 8 | static_cast<uint8_t>(pnm[k + 1]));
+      };
+      theirs.push_back({at(i), at(i + 2), at(i + 4), W});
+    }
+    const std::vector<Rgba> ours = Pixels(p);
+    EXPECT_EQ(ours, theirs) << "visual class " << visual;
+    std::vector<Rgba> distinct = ours;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_GE(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 8) << "the picture was not painted";
+  }
+}
+
+// pnmtoxwd -pseudodepth 4 declares 4-bit pixels but stores a byte per pixel.
+TEST(XwdReader, RowsThatDoNotMatchTheDepthAreRefused) {
+  if (testsupport::Shell("command -v pnmtoxwd >/dev/null") != 0) GTEST_SKIP() << "netpbm is not installed";
+  testsupport::TempDir tmp;
+  testsupport::WriteFile(tmp / "a.ppm", "P6\n9 2\n255\n" + std::string(9 * 2 * 3, '\x40'));
+  for (const char* depth : {"4", "8"})
+    ASSERT_EQ(testsupport::Shell(std::string("pnmtoxwd -pseudodepth ") + depth + " '" + (tmp / "a.ppm") + "' > '" +
+                                 (tmp / (std::string(depth) + ".xwd")) + "' 2>/dev/null"),
+              0);
+  EXPECT_THROW(DecodeWith(DecodeXwd, testsupport::ReadFile(tmp / "4.xwd")), PictureError);
+  EXPECT_EQ(Pixels(DecodeWith(DecodeXwd, testsupport::ReadFile(tmp / "8.xwd"))),
+            std::vector<Rgba>(18, Rgb8(0x40, 0x40, 0x40)));
 }
 
 TEST(XwdReader, DamagedFilesFailCleanly) {
