@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "pictures/ByteReader.h"
@@ -135,7 +134,6 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   if (compression > 1) Fail("unsupported compression");
 
   const size_t rowBytes = depth == 1 ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w) * (depth / 8);
-
   const uint64_t rows = static_cast<uint64_t>(h) * used;
   // Where each needed row's bytes lie, all checked against the file before allocating.
   std::vector<ByteSpan> rowData;
