@@ -113,11 +113,11 @@ cat > export.txt <<'EXPORT'
 "examples/pictures/meadow.tif","Луг у реки летом","Лето"
 "examples/pictures/mosaïque.gif","Ψηφιδωτό από τη Θεσσαλονίκη","Ελλάδα","Muster"
 "examples/pictures/tiles.bmp","Azulejos de Sevilla, «tal cual»","España","Muster"
-"examples/pictures/mountains.pgm","Berge im Nebel, in Graustufen",""
+"examples/pictures/mountains.pgm","Berge im Nebel, in Graustufen","Berge"
 "examples/pictures/moon.tga","満月の夜","日本","Nacht"
 "examples/pictures/stripes.pcx","Streifen: rot, gelb & grün","Muster"
 "examples/pictures/cat.xpm","Kočka, 24 × 24 pixels","Katze"
-"examples/pictures/panorama.jpg","Panorama, four to one","Berge"
+"examples/pictures/panorama.jpg","Panorama, four to one"
 "examples/pictures/damaged.jpg","Cut short in its header: reported and skipped, the gallery is still built","Kaputt"
 EXPORT
 
