@@ -78,6 +78,7 @@ if [ -f "$desktop" ]; then
   else
     skip "desktop-file-validate is not installed (desktop-file-utils)"
   fi
+  grep -q -x 'Name=Keldora Gallery Maker' "$desktop" || fail "the menu entry is not named Keldora Gallery Maker"
   exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   [ -x "$base/bin/$exec_name" ] || fail "the menu entry starts $exec_name, which is not installed"
   icon=$(sed -n 's/^Icon=//p' "$desktop")
