@@ -11,12 +11,19 @@ packages=(
   libjpeg-turbo-progs imagemagick netpbm
   xvfb xdotool x11-apps
 )
-if [ "${1:-}" = --sanitize ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
-if [ "${1:-}" = --bench ]; then
-  packages+=(hyperfine libvips-tools graphicsmagick time mate-backgrounds)
-fi
+for flag in "$@"; do
+  case $flag in
+    --sanitize) packages+=(clang libclang-rt-14-dev) ;;
+    --bench) packages+=(hyperfine libvips-tools graphicsmagick time mate-backgrounds) ;;
+    # Building the Debian package: CPack finds the programs with file(1) to compute
+    # their dependencies with dpkg-shlibdeps.
+    --package) packages+=(dpkg-dev file) ;;
+    # Checking it: lint, the menu entry and AppStream validators, the manual page
+    # tools, and a browser to open the sample gallery.
+    --package-test) packages+=(dpkg-dev file lintian desktop-file-utils appstream man-db groff-base chromium) ;;
+    *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@ const char* const kUsage =
     "\n"
     "  --jobs N   convert N pictures at once (default: one per processor core)\n"
     "  --help     show this text\n"
+    "  --version  show the version\n"
     "\n"
     "Status lines go to standard output. Exit codes: 0 done (pictures that could not be\n"
     "converted are reported in the status lines), 1 the build failed, 2 a problem with\n"
@@ -39,6 +40,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       optionsEnded = true;
     } else if (a == "--help" || a == "-h") {
       cl.help = true;
+    } else if (a == "--version") {
+      cl.version = true;
     } else if (a == "--jobs" || a == "-j") {
       if (i + 1 >= args.size()) {
         error = "--jobs needs a number";
@@ -52,7 +55,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       return std::nullopt;
     }
   }
-  if (cl.help) return cl;
+  if (cl.help || cl.version) return cl;
   if (positional.size() != 2) {
     error = "expected EXPORT_FILE and OUTPUT_DIR";
     return std::nullopt;

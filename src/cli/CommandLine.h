@@ -12,6 +12,7 @@ struct CommandLine {
   std::string outputDir;
   unsigned jobs = 0;  // 0: one per core
   bool help = false;
+  bool version = false;
 };
 
 // Nothing when the arguments are wrong; `error` then says why.

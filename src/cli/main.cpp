@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
+#include "Version.h"
 #include "gallery/GalleryBuild.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,11 @@ int main(int argc, char** argv) {
   }
   if (cl->help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (cl->version) {
+    std::printf("keldora-gallery %s\n", kVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
   ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "Version.h"
 
 using testsupport::ReadFile;
 using testsupport::Run;
@@ -51,6 +52,18 @@ TEST(CommandLine, UsageAndArguments) {
     EXPECT_NE(r.err.find("Usage:"), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(CommandLine, Version) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--version"}, {"a", "--version", "b", "c"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, std::string("keldora-gallery ") + keldora::kVersion + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // A version or usage text that cannot be written is a failure, not silence.
+  EXPECT_EQ(testsupport::Shell(std::string(KELDORA_CLI) + " --version >/dev/full"), 1);
+  EXPECT_EQ(testsupport::Shell(std::string(KELDORA_CLI) + " --help >/dev/full"), 1);
 }
 
 TEST(CommandLine, InputProblemsInOrder) {
