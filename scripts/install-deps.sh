@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick
-  xvfb xdotool x11-apps
+  xvfb xdotool x11-apps openbox libx11-dev libxcb1-dev
 )
 if [ "${1:-}" = --sanitize ]; then
   packages+=(clang libclang-rt-14-dev)
