@@ -1,9 +1,11 @@
 // Builds started from the window's button, on a small export, with every box answered.
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -56,8 +58,9 @@ const QString kTitle = QStringLiteral("Keldora Gallery Maker");
 QString Titled(const QString& rest) { return kTitle + QStringLiteral(" \u2014 ") + rest; }
 
 // Writes `bytes` into the named pipe once a reader has opened it; false when none
-// came within the time.
+// came within the time. The reader may close it unread.
 bool FeedPipe(const QString& path, const QByteArray& bytes) {
+  std::signal(SIGPIPE, SIG_IGN);
   int fd = -1;
   for (int i = 0; i < 1000 && fd < 0; ++i) {
     fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
@@ -65,7 +68,7 @@ bool FeedPipe(const QString& path, const QByteArray& bytes) {
   }
   if (fd < 0) return false;
   ::fcntl(fd, F_SETFL, 0);
-  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() || errno == EPIPE;
   ::close(fd);
   return ok;
 }
