@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm
-  xvfb xdotool x11-apps
+  xvfb xdotool x11-apps openbox libx11-dev libxcb1-dev
 )
 for flag in "$@"; do
   case $flag in

@@ -1,5 +1,6 @@
 #include "app/ButtonEdit.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -15,6 +16,7 @@ TButtonEdit::TButtonEdit(QWidget* parent)
   setFocusProxy(edit_);
   // A dropped file is the window's business, not text to insert.
   edit_->setAcceptDrops(false);
+  edit_->installEventFilter(this);
   connect(button_, &QToolButton::clicked, this, [this] { Browse(); });
   PlaceChildren();
 }
@@ -37,6 +39,18 @@ QSize TButtonEdit::minimumSizeHint() const {
 void TButtonEdit::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceChildren();
+}
+
+bool TButtonEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Down && mods == Qt::AltModifier) || (key->key() == Qt::Key_F4 && mods == Qt::NoModifier)) {
+      Browse();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TButtonEdit::PlaceChildren() {

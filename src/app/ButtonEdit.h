@@ -26,7 +26,9 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
-  // What the browse button does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // What the browse button does; Alt+Down and F4 in the text box do it too,
+  // since the button itself takes no keyboard focus.
   virtual void Browse() = 0;
 
 private:

@@ -3,16 +3,26 @@
 
 #include <functional>
 
+#include <QString>
+
 #include "app/ButtonEdit.h"
 
 namespace keldora {
+
+// Where the select-folder dialog opens for a field's text: the nearest existing
+// folder of the path, and the part below it, proposed as the name to choose.
+struct TFolderStart {
+  QString folder, rest;
+};
+TFolderStart FolderDialogStart(const QString& text);
 
 class TDirectoryEdit : public TButtonEdit {
   Q_OBJECT
 
 public:
-  // Shows the select-folder dialog; returns the chosen folder, or empty when cancelled.
-  using TDialog = std::function<QString(QWidget* parent, const QString& start)>;
+  // Shows the select-folder dialog for the field's text; returns the chosen
+  // folder, or empty when cancelled.
+  using TDialog = std::function<QString(QWidget* parent, const QString& text)>;
 
   explicit TDirectoryEdit(QWidget* parent = nullptr);
 

@@ -47,4 +47,18 @@ TFormLayout ComputeFormLayout(const TFormLayoutInput& in) {
   return r;
 }
 
+QSize MinimumClientSize(const TFormLayoutInput& in) {
+  // The sizes and the tops do not depend on the client size; lay out at any
+  // size and add up: label, field at its minimum, divider, button, with the gaps.
+  const TFormLayout r = ComputeFormLayout(in);
+  const int gap = ScaleDesign(design::Spacing, in.scale);
+  const int buttonW = r.btCreateGallery.width(), bevelW = r.Bevel1.width();
+  const int fieldLeft = r.fneGalleryFile.left();
+  const int width = fieldLeft + ScaleDesign(design::MinFieldWidth, in.scale) + gap + bevelW + gap + buttonW + gap;
+  const int statusTop = r.deOutput.bottom() + 1 + gap;
+  const int height = std::max(statusTop + ScaleDesign(design::MinStatusHeight, in.scale) + gap,
+                              r.btCreateGallery.bottom() + 1 + gap);
+  return {width, height};
+}
+
 }  // namespace keldora

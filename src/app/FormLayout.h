@@ -18,6 +18,9 @@ inline constexpr int FieldHeight = 23;
 inline constexpr int FieldButtonWidth = 23;
 inline constexpr QSize Button{99, 25};
 inline constexpr int BevelWidth = 3;
+// Shrinking stops here: a field keeps this width, the status box this height.
+inline constexpr int MinFieldWidth = 60;
+inline constexpr int MinStatusHeight = 40;
 }  // namespace design
 
 struct TFormLayoutInput {
@@ -38,5 +41,9 @@ int ScaleDesign(int value, double scale);
 // Labels and the button are never smaller than designed and grow when their
 // text needs more; the fields take the width that remains.
 TFormLayout ComputeFormLayout(const TFormLayoutInput& in);
+
+// The smallest client size at which the labels and the button keep their text's
+// width and the fields and the status box their minimum: nothing overlaps there.
+QSize MinimumClientSize(const TFormLayoutInput& in);
 
 }  // namespace keldora

@@ -1,18 +1,24 @@
 #include "app/UMain.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QUrl>
 
 #include "app/Bevel.h"
 #include "app/Boxes.h"
+#include "app/CloseRequestWatch.h"
 #include "app/DefaultFolder.h"
 #include "app/DirectoryEdit.h"
 #include "app/FileNameEdit.h"
@@ -35,6 +41,25 @@ QString DroppedExportFile(const QMimeData* data) {
   return {};
 }
 
+const QString kTitle = QStringLiteral("Keldora Gallery Maker");
+const QString kTitleDash = QStringLiteral(" \u2014 ");
+
+QString Pictures(size_t n) { return n == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"); }
+
+// Copy or link only: a drop accepted as a Move lets the source delete the user's file.
+bool AcceptAsCopy(QDropEvent* event) {
+  if (event->possibleActions() & Qt::CopyAction) {
+    event->setDropAction(Qt::CopyAction);
+  } else if (event->possibleActions() & Qt::LinkAction) {
+    event->setDropAction(Qt::LinkAction);
+  } else {
+    event->ignore();
+    return false;
+  }
+  event->accept();
+  return true;
+}
+
 template <typename T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
@@ -45,13 +70,14 @@ T* Named(T* widget, const char* name) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Keldora Gallery Maker"));
+  setWindowTitle(kTitle);
   // Qt usually scales by the screen's dpi itself and reports 96 here; when it
   // does not, the design units are scaled by hand.
   if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
     scale_ = s->logicalDotsPerInch() / 96.0;
   CreateControls();
   setAcceptDrops(true);
+  closeWatch_ = TCloseRequestWatch::ForWindow(*this);
   resize(ScaleDesign(design::ClientWidth, scale_), ScaleDesign(design::ClientHeight, scale_));
   ApplyLayout();
 }
@@ -77,7 +103,20 @@ void TForm1::CreateControls() {
 
   btCreateGallery->setAutoDefault(false);
   btCreateGallery->setDefault(false);
+  // Return and Enter press it as Space does, without making it the window's default.
+  btCreateGallery->installEventFilter(this);
   connect(btCreateGallery, &QPushButton::clicked, this, &TForm1::btCreateGalleryClick);
+
+  // The last build's outcome stays in the title until the inputs change.
+  for (QLineEdit* edit : {fneGalleryFile->Edit(), deOutput->Edit()}) {
+    connect(edit, &QLineEdit::textChanged, this, [this] {
+      if (!outcomeShown_ || building_) return;
+      outcomeShown_ = false;
+      UpdateTitle();
+    });
+  }
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  connect(quit, &QShortcut::activated, this, &TForm1::close);
 
   mStatus->setReadOnly(true);
   mStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -100,6 +139,7 @@ void TForm1::ApplyLayout() {
   in.label2Text = Label2->sizeHint();
   in.buttonHint = btCreateGallery->sizeHint();
   in.fieldHeightHint = fneGalleryFile->sizeHint().height();
+  setMinimumSize(MinimumClientSize(in));
   const TFormLayout r = ComputeFormLayout(in);
   Label1->setGeometry(r.Label1);
   fneGalleryFile->setGeometry(r.fneGalleryFile);
@@ -140,6 +180,9 @@ void TForm1::fneGalleryFileAcceptFileName(QString& Value) {
 void TForm1::btCreateGalleryClick() {
   if (building_) return;
   building_ = true;
+  done_ = failed_ = total_ = 0;
+  counting_ = outcomeShown_ = false;
+  UpdateTitle();
   focusAfterBuild_ = QApplication::focusWidget();
   SetTakesInput(false);
   auto ui = std::make_shared<TWindowFrontEnd>(*this, fneGalleryFile->FileName(), deOutput->Directory());
@@ -162,12 +205,70 @@ void TForm1::FinishBuild(std::exception_ptr error) {
   if (focusAfterBuild_) focusAfterBuild_->setFocus(Qt::OtherFocusReason);
   focusAfterBuild_ = nullptr;
   building_ = false;
+  // A build that reached the pictures and ended without a failure is done; one that
+  // stopped at a message or in the error report has already said why.
+  outcomeShown_ = counting_ && !error;
+  counting_ = false;
+  UpdateTitle();
   ReportException(this, error);
   emit BuildFinished();
-  if (closePending_) {
-    closePending_ = false;
-    close();
+  CloseIfPending();
+}
+
+void TForm1::ShowProgress(size_t done, size_t failed, size_t total) {
+  if (!building_) return;
+  counting_ = true;
+  total_ = total;
+  done_ = std::max(done_, done);
+  failed_ = std::max(failed_, failed);
+  UpdateTitle();
+}
+
+void TForm1::UpdateTitle() {
+  QString title = kTitle;
+  if (building_) {
+    QStringList parts;
+    if (counting_) parts << QStringLiteral("%1 of %2").arg(done_).arg(total_);
+    if (closePending_) parts << QStringLiteral("closing when this build ends");
+    if (!parts.isEmpty()) title += kTitleDash + parts.join(QStringLiteral(", "));
+  } else if (outcomeShown_) {
+    title += kTitleDash + (failed_ == 0 ? QStringLiteral("done, %1 %2").arg(total_).arg(Pictures(total_))
+                                        : QStringLiteral("done, %1 of %2 %3 failed")
+                                              .arg(failed_)
+                                              .arg(total_)
+                                              .arg(Pictures(total_)));
   }
+  if (windowTitle() != title) setWindowTitle(title);
+}
+
+void TForm1::KeepCloseRequest() {
+  closePending_ = true;
+  UpdateTitle();
+}
+
+void TForm1::CloseIfPending() {
+  if (!closePending_ || building_ || QApplication::activeModalWidget()) return;
+  closePending_ = false;
+  close();
+}
+
+bool TForm1::event(QEvent* event) {
+  // A close request kept while a box was open is carried out once it has closed.
+  if (event->type() == QEvent::WindowUnblocked && closePending_)
+    QMetaObject::invokeMethod(this, &TForm1::CloseIfPending, Qt::QueuedConnection);
+  return QWidget::event(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == btCreateGallery && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!key->isAutoRepeat()) btCreateGallery->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::SetTakesInput(bool takes) {
@@ -191,7 +292,7 @@ void TForm1::FocusAfterBuild(QWidget* control) { focusAfterBuild_ = control; }
 void TForm1::closeEvent(QCloseEvent* event) {
   if (building_) {
     // Handled once the build has ended and the window takes input again.
-    closePending_ = true;
+    KeepCloseRequest();
     event->ignore();
     return;
   }
@@ -199,17 +300,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!building_ && !DroppedExportFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!building_ && !DroppedExportFile(event->mimeData()).isEmpty()) AcceptAsCopy(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-  if (!building_ && !DroppedExportFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!building_ && !DroppedExportFile(event->mimeData()).isEmpty()) AcceptAsCopy(event);
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
   const QString path = DroppedExportFile(event->mimeData());
-  if (building_ || path.isEmpty()) return;
-  event->acceptProposedAction();
+  if (building_ || path.isEmpty() || !AcceptAsCopy(event)) return;
   // The same as confirming the file in the dialog.
   fneGalleryFile->AcceptFileName(path);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QPushButton;
 namespace keldora {
 
 class TBevel;
+class TCloseRequestWatch;
 class TDirectoryEdit;
 class TFileNameEdit;
 
@@ -45,11 +47,20 @@ public:
   void AppendStatusLine(const QString& line);
   void ShowMessage(const QString& text);
   void FocusAfterBuild(QWidget* control);
+  // Pictures converted so far; calls may come out of order, the highest count holds.
+  void ShowProgress(size_t done, size_t failed, size_t total);
+
+  // A close request that came while a modal box or dialog was open: the toolkit
+  // drops those, so it is kept here and carried out once the window takes input.
+  void KeepCloseRequest();
+  bool ClosePending() const { return closePending_; }
 
 signals:
   void BuildFinished();
 
 protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -66,12 +77,18 @@ private:
   void ApplyLayout();
   void SetTakesInput(bool takes);
   void FinishBuild(std::exception_ptr error);
+  void UpdateTitle();
+  void CloseIfPending();
 
   double scale_ = 1.0;
   bool shown_ = false;
   bool building_ = false;
   bool closePending_ = false;
   QWidget* focusAfterBuild_ = nullptr;
+  // The count of the running build, and whether the last build's outcome is shown.
+  size_t done_ = 0, failed_ = 0, total_ = 0;
+  bool counting_ = false, outcomeShown_ = false;
+  std::unique_ptr<TCloseRequestWatch> closeWatch_;
   std::thread worker_;
 };
 

@@ -49,6 +49,11 @@ void TWindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
   ShowMessage(line);
 }
 
+void TWindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) {
+  QMetaObject::invokeMethod(
+      &form_, [f = &form_, done, failed, total] { f->ShowProgress(done, failed, total); }, Qt::QueuedConnection);
+}
+
 void WriteToStandardOutput(const std::string& line) {
   if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;
   const std::string text = line + "\n";

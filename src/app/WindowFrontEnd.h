@@ -24,6 +24,7 @@ public:
   void FocusExportFile() override;
   void FocusOutputDir() override;
   void ShowCreateDirFailure(const std::string& line) override;
+  void PicturesFinished(size_t done, size_t failed, size_t total) override;
 
 private:
   TForm1& form_;

@@ -26,6 +26,15 @@ public:
     (void)done;
     (void)total;
   }
+  // Progress as the pictures are converted, for a count that moves with the
+  // workers: called once with 0 done before the first conversion, then as each
+  // conversion ends, in the order they end, from the converting threads (possibly
+  // several at once, so calls may arrive out of order: the highest `done` counts).
+  virtual void PicturesFinished(size_t done, size_t failed, size_t total) {
+    (void)done;
+    (void)failed;
+    (void)total;
+  }
 };
 
 }  // namespace keldora

@@ -109,6 +109,7 @@ private:
         PictureLimits limits = request_.limits;
         limits.ticket = &ticket;
         result.ok = ConvertPicture(request_.entries[i], request_.OutDir, request_.stems[i], limits);
+        if (request_.finished) request_.finished(result.ok);
       } catch (...) {
         result.error = std::current_exception();
       }
@@ -147,7 +148,9 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   if (jobs <= 1) {
     for (size_t i = 0; i < count; ++i) {
       before(i);
-      after(i, ConvertPicture(request.entries[i], request.OutDir, request.stems[i], request.limits));
+      const bool ok = ConvertPicture(request.entries[i], request.OutDir, request.stems[i], request.limits);
+      if (request.finished) request.finished(ok);
+      after(i, ok);
     }
     return;
   }

@@ -17,6 +17,9 @@ struct ConvertRequest {
   const std::string& OutDir;
   unsigned jobs;  // 0: one per core
   PictureLimits limits;
+  // Runs as each conversion ends, with its result, in the order they end: on a
+  // worker, possibly on several at once. May be empty.
+  std::function<void(bool ok)> finished;
 };
 
 // `before(i)` runs before entry i's result is reported and `after(i, ok)` after it,

@@ -1,5 +1,6 @@
 #include "gallery/GalleryBuild.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -90,8 +91,14 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
   const std::vector<std::string> stems = AssignOutputStems(Entries);
 
   const size_t total = Entries.size();
+  std::atomic<size_t> finished{0}, failed{0};
+  ui.PicturesFinished(0, 0, total);
   ConvertAll(
-      {Entries, stems, OutDir, options.jobs, options.limits},
+      {Entries, stems, OutDir, options.jobs, options.limits,
+       [&](bool ok) {
+         const size_t bad = ok ? failed.load() : failed.fetch_add(1) + 1;
+         ui.PicturesFinished(finished.fetch_add(1) + 1, bad, total);
+       }},
       [&](size_t i) { ui.AppendStatus("Converting " + Entries[i].Name); },
       [&](size_t i, bool ok) {
         if (!ok) ui.AppendStatus(kConvertFailedLine);

@@ -1,5 +1,10 @@
 // Builds started from the window's button, on a small export, with every box answered.
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -46,6 +52,25 @@ bool MakeJpeg(const QString& path) {
 QStringList StatusLines(const TForm1& form) {
   const QString text = form.mStatus->toPlainText();
   return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+const QString kTitle = QStringLiteral("Keldora Gallery Maker");
+QString Titled(const QString& rest) { return kTitle + QStringLiteral(" \u2014 ") + rest; }
+
+// Writes `bytes` into the named pipe once a reader has opened it; false when none
+// came within the time. The reader may close it unread.
+bool FeedPipe(const QString& path, const QByteArray& bytes) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fd = -1;
+  for (int i = 0; i < 1000 && fd < 0; ++i) {
+    fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) QTest::qWait(10);
+  }
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, 0);
+  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() || errno == EPIPE;
+  ::close(fd);
+  return ok;
 }
 
 // Presses Create Gallery and waits for the build to end.
@@ -184,14 +209,120 @@ private slots:
     form.show();
     apptest::BoxWatcher watcher;
     bool closedDuringBuild = true;
+    QString titleDuringBuild;
     watcher.onBox = [&](const apptest::SeenBox&) {
       form.close();
       closedDuringBuild = !form.isVisible();
+      titleDuringBuild = form.windowTitle();
     };
     QVERIFY(RunBuild(form));
     QCOMPARE(watcher.seen.size(), 1);
     QVERIFY(!closedDuringBuild);
+    QCOMPARE(titleDuringBuild, Titled("closing when this build ends"));
+    QCOMPARE(StatusLines(form), QStringList());
     QTRY_VERIFY(!form.isVisible());
+  }
+
+  void closeRequestKeptWhileTheErrorReportIsOpen() {
+    QVERIFY(QDir().mkpath(D("out/index.html")));  // the report comes after the build
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("out"));
+    apptest::BoxWatcher watcher;
+    bool visibleAfterRequest = false;
+    watcher.onBox = [&](const apptest::SeenBox&) {
+      form.KeepCloseRequest();  // what the window hears of a window manager's close box
+      visibleAfterRequest = form.isVisible();
+    };
+    QVERIFY(RunBuild(form));
+    QCOMPARE(watcher.seen.size(), 1);
+    QVERIFY(visibleAfterRequest);
+    QTRY_VERIFY(!form.isVisible());
+  }
+
+  // The first picture is a named pipe: its conversion waits until the test writes
+  // to it (then fails, a pipe being no picture file), while the other pictures
+  // convert on the other workers.
+  void titleCountsPicturesAsTheyFinish_data() {
+    QTest::addColumn<bool>("closeMeanwhile");
+    QTest::newRow("to the end") << false;
+    QTest::newRow("closed meanwhile") << true;
+  }
+  void titleCountsPicturesAsTheyFinish() {
+    QFETCH(bool, closeMeanwhile);
+    if (std::thread::hardware_concurrency() < 2) QSKIP("needs two workers: this machine has one core");
+    QVERIFY(::mkfifo(D("slow.jpg").toLocal8Bit().constData(), 0600) == 0);
+    QByteArray lines = "\"" + D("slow.jpg").toUtf8() + "\",\"S\",\"x\"\r\n";
+    QStringList expected = {"Converting slow", "...failed to open the file"};
+    for (int i = 0; i < 5; ++i) {
+      const QString name = QStringLiteral("m%1").arg(i);
+      QVERIFY(MakeJpeg(D(name + ".jpg")));
+      lines += "\"" + D(name + ".jpg").toUtf8() + "\",\"M\"\r\n";
+      expected << "Converting " + name;
+    }
+    lines += "\"" + D("gone.jpg").toUtf8() + "\",\"G\"\r\n";
+    expected << "Converting gone" << "...failed to open the file" << "Creating index.html" << "Creating key_x.html";
+    WriteBytes(D("export.txt"), lines);
+
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("out"));
+    QStringList titles;
+    connect(&form, &QWidget::windowTitleChanged, this, [&](const QString& t) { titles << t; });
+    apptest::BoxWatcher watcher;
+    QSignalSpy finished(&form, &TForm1::BuildFinished);
+    QTest::mouseClick(form.btCreateGallery, Qt::LeftButton);
+
+    // Six of seven are done while the first entry still waits: its line stands alone.
+    QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), Titled("6 of 7"), 30000);
+    QCOMPARE(StatusLines(form), QStringList{"Converting slow"});
+    if (closeMeanwhile) {
+      form.close();
+      QVERIFY(form.isVisible());
+      QCOMPARE(form.windowTitle(), Titled("6 of 7, closing when this build ends"));
+    }
+    QVERIFY(FeedPipe(D("slow.jpg"), "not a picture"));
+    QVERIFY(finished.count() == 1 || finished.wait(30000));
+
+    QCOMPARE(watcher.seen.size(), 0);
+    QCOMPARE(StatusLines(form), expected);  // nothing about the count or the close
+    QVERIFY(QFile::exists(D("out/tmb_m4.jpg")));
+    QVERIFY(QFile::exists(D("out/key_x.html")));
+    QCOMPARE(titles.value(0), Titled("0 of 7"));
+    int last = -1;
+    for (const QString& t : titles) {
+      static const QRegularExpression count(QStringLiteral("\u2014 (\\d+) of 7"));
+      const QRegularExpressionMatch m = count.match(t);
+      if (!m.hasMatch()) continue;
+      QVERIFY2(m.captured(1).toInt() >= last, qPrintable(titles.join(" | ")));
+      last = m.captured(1).toInt();
+    }
+    QCOMPARE(last, 7);
+    if (closeMeanwhile) {
+      QTRY_VERIFY(!form.isVisible());
+      return;
+    }
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.windowTitle(), Titled("done, 2 of 7 pictures failed"));
+    form.deOutput->Edit()->insert(QStringLiteral("2"));  // the next edit clears it
+    QCOMPARE(form.windowTitle(), kTitle);
+  }
+
+  void titleAfterOtherEnds() {
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("out"));
+    apptest::BoxWatcher watcher;
+    QVERIFY(RunBuild(form));
+    QCOMPARE(form.windowTitle(), Titled("done, 1 picture"));
+    // A build that stops at a message shows no outcome.
+    form.deOutput->SetDirectory(QString());
+    QVERIFY(RunBuild(form));
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(form.windowTitle(), kTitle);
   }
 
   void createDirFailureAlsoGoesToStandardOutput() {

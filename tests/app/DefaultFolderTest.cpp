@@ -1,9 +1,15 @@
 // The default output folder, the two fields' dialogs and a dropped export file.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -14,6 +20,9 @@
 #include "app/UMain.h"
 
 using keldora::TForm1;
+
+Q_DECLARE_METATYPE(Qt::DropActions)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
 namespace {
 
@@ -163,6 +172,121 @@ private slots:
     QCoreApplication::sendEvent(&form, &drop);
     QCOMPARE(form.fneGalleryFile->FileName(), QStringLiteral("/home/ann/Photos/export.TXT"));
     QCOMPARE(form.deOutput->Directory(), QStringLiteral("/home/ann/Photos/output"));
+  }
+
+  // Whatever the source proposes, the window takes a copy or a link, never a move.
+  void dropsAreNeverMoves_data() {
+    QTest::addColumn<Qt::DropActions>("offered");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");  // Shift makes the source propose Move
+    QTest::addColumn<int>("taken");                         // Qt::DropAction, IgnoreAction: refused
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QTest::newRow("copy proposed") << all << Qt::KeyboardModifiers() << int(Qt::CopyAction);
+    QTest::newRow("move proposed") << all << Qt::KeyboardModifiers(Qt::ShiftModifier) << int(Qt::CopyAction);
+    QTest::newRow("move or link offered") << (Qt::MoveAction | Qt::LinkAction)
+                                          << Qt::KeyboardModifiers(Qt::ShiftModifier) << int(Qt::LinkAction);
+    QTest::newRow("move only") << Qt::DropActions(Qt::MoveAction) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                               << int(Qt::IgnoreAction);
+  }
+  void dropsAreNeverMoves() {
+    QFETCH(Qt::DropActions, offered);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, taken);
+    TForm1 form;
+    QMimeData exportFile;
+    exportFile.setUrls({QUrl::fromLocalFile(QStringLiteral("/home/ann/Photos/export.txt"))});
+
+    QDragEnterEvent enter(QPoint(10, 10), offered, &exportFile, Qt::LeftButton, modifiers);
+    if (modifiers & Qt::ShiftModifier) QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+    QCoreApplication::sendEvent(&form, &enter);
+    QCOMPARE(enter.isAccepted(), taken != Qt::IgnoreAction);
+    if (enter.isAccepted()) QCOMPARE(int(enter.dropAction()), taken);
+
+    QDragMoveEvent move(QPoint(12, 12), offered, &exportFile, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(&form, &move);
+    QCOMPARE(move.isAccepted(), taken != Qt::IgnoreAction);
+    if (move.isAccepted()) QCOMPARE(int(move.dropAction()), taken);
+
+    QDropEvent drop(QPointF(12, 12), offered, &exportFile, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(&form, &drop);
+    QCOMPARE(drop.isAccepted(), taken != Qt::IgnoreAction);
+    if (drop.isAccepted()) QCOMPARE(int(drop.dropAction()), taken);
+    QCOMPARE(form.fneGalleryFile->FileName(),
+             taken == Qt::IgnoreAction ? QString() : QStringLiteral("/home/ann/Photos/export.txt"));
+  }
+
+  void folderDialogStartsInTheNearestExistingFolder_data() {
+    QTest::addColumn<QString>("text");  // "%D": a scratch folder that exists
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("existing folder") << "%D" << "%D" << "";
+    QTest::newRow("default folder") << "%D/output" << "%D" << "output";
+    QTest::newRow("deeper") << "%D/a/b/output/" << "%D" << "a/b/output";
+    QTest::newRow("below a file") << "%D/file.txt/output" << "%D" << "file.txt/output";
+    QTest::newRow("empty") << "" << "%C" << "";
+    QTest::newRow("relative") << "new-gallery" << "%C" << "new-gallery";
+  }
+  void folderDialogStartsInTheNearestExistingFolder() {
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+    QFETCH(QString, rest);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.path() + "/file.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    auto resolve = [&](QString t) {
+      return t.replace(QStringLiteral("%D"), dir.path()).replace(QStringLiteral("%C"), QDir::currentPath());
+    };
+    const keldora::TFolderStart start = keldora::FolderDialogStart(resolve(text));
+    QCOMPARE(start.folder, resolve(folder));
+    QCOMPARE(start.rest, rest);
+  }
+
+  // The real dialog: opened on a folder that does not exist yet, "Choose" takes it.
+  void folderDialogChoosesAFolderStillToBeMade_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typed");  // replaces the proposed name; "-" keeps it
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("proposed default") << "%D/output" << "-" << "%D/output";
+    QTest::newRow("two levels missing") << "%D/a/output" << "-" << "%D/a/output";
+    QTest::newRow("existing folder") << "%D/sub" << "-" << "%D/sub";
+    QTest::newRow("another new name") << "%D/output" << "gallery" << "%D/gallery";
+  }
+  void folderDialogChoosesAFolderStillToBeMade() {
+    QFETCH(QString, text);
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.path() + "/sub"));
+    auto resolve = [&](QString t) { return t.replace(QStringLiteral("%D"), dir.path()); };
+
+    keldora::TDirectoryEdit field;
+    field.show();
+    field.SetDirectory(resolve(text));
+    bool chooseEnabled = false, seen = false;
+    QString startedIn;
+    // Looks at the dialog once it is up, then presses its "Choose".
+    std::function<void()> poll = [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return QTimer::singleShot(10, poll);
+      seen = true;
+      startedIn = dialog->directory().absolutePath();
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name && typed != "-") name->setText(typed);
+      QAbstractButton* choose = nullptr;
+      if (auto* box = dialog->findChild<QDialogButtonBox*>())
+        for (QAbstractButton* b : box->buttons())
+          if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) choose = b;
+      chooseEnabled = choose && choose->isEnabled();
+      if (chooseEnabled) choose->click();
+      else dialog->reject();
+    };
+    QTimer::singleShot(10, poll);
+    QTest::mouseClick(field.Button(), Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(startedIn, resolve(text).contains("/sub") ? dir.path() + "/sub" : dir.path());
+    QVERIFY(chooseEnabled);
+    QCOMPARE(field.Directory(), resolve(chosen));
   }
 };
 

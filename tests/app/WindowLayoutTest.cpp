@@ -132,10 +132,43 @@ private slots:
                        {"btCreateGallery", {602, 18, 99, 25}, 0},
                        {"mStatus", {5, 61, 696, 350}, 0},
                        {"Bevel1", {594, 5, 3, 51}, 0}});
-    form.resize(300, 200);
-    CheckPlaced(form, {{"fneGalleryFile", {128, 5, 55, 23}, 0},
-                       {"btCreateGallery", {196, 18, 99, 25}, 0},
-                       {"mStatus", {5, 61, 290, 134}, 0}});
+    form.resize(320, 200);
+    CheckPlaced(form, {{"fneGalleryFile", {128, 5, 75, 23}, 0},
+                       {"btCreateGallery", {216, 18, 99, 25}, 0},
+                       {"mStatus", {5, 61, 310, 134}, 0}});
+  }
+
+  void shrinkingStopsBeforeAnythingOverlaps_data() {
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QSize>("minimum");  // 0 x 0: whatever the font gives
+    QTest::newRow("design font") << 10 << QSize(305, 106);
+    QTest::newRow("large font") << 20 << QSize();
+  }
+  void shrinkingStopsBeforeAnythingOverlaps() {
+    QFETCH(int, pixelSize);
+    QFETCH(QSize, minimum);
+    TForm1 form;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    form.setFont(font);
+    form.show();
+    if (minimum.isValid()) QCOMPARE(form.minimumSize(), minimum);
+    form.resize(40, 30);
+    QCOMPARE(form.size(), form.minimumSize());
+    const QRect label1 = form.Label1->geometry(), label2 = form.Label2->geometry();
+    const QRect file = form.fneGalleryFile->geometry(), folder = form.deOutput->geometry();
+    const QRect bevel = form.Bevel1->geometry(), button = form.btCreateGallery->geometry();
+    const QRect status = form.mStatus->geometry();
+    QVERIFY(label1.width() >= form.Label1->sizeHint().width());
+    QVERIFY(label2.width() >= form.Label2->sizeHint().width());
+    QVERIFY(button.width() >= form.btCreateGallery->sizeHint().width());
+    QCOMPARE(file.width(), 60);
+    QCOMPARE(folder.width(), 60);
+    QVERIFY(label1.right() < file.left() && label2.right() < folder.left());
+    QVERIFY(file.right() < bevel.left() && bevel.right() < button.left());
+    QCOMPARE(button.right() + 1 + 5, form.width());
+    QVERIFY(status.top() > folder.bottom() && status.height() >= 40);
+    QCOMPARE(status.bottom() + 1 + 5, form.height());
   }
 
   void longerCaptionsTakeWidthFromTheFields() {
