@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pictures/ByteReader.h"
+#include "pictures/IccProfile.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
@@ -91,7 +92,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
 
   ByteSpan colourData = r.Bytes(r.U32BE());
   if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
-  r.Skip(r.U32BE());                      // image resources
+  ByteSpan resources = r.Bytes(r.U32BE());
   r.Skip(big ? r.U64BE() : r.U32BE());    // layer and mask information
   const unsigned compression = r.U16BE();
   if (compression > 1) Fail("unsupported compression");
@@ -201,6 +202,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   // A fourth channel that is zero everywhere is an unused channel, not an invisible picture.
   if (alphaSeen == 0)
     for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 65535;
+  out.iccProfile = CarriedIccProfile(PsdIccProfile(resources));
 }
 
 }  // namespace keldora
