@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick
   xvfb xdotool x11-apps
+  icc-profiles-free
+  chromium python3
 )
 if [ "${1:-}" = --sanitize ]; then
   packages+=(clang libclang-rt-14-dev)
