@@ -47,8 +47,12 @@ std::vector<std::string> KeywordPageFiles(const std::vector<std::string>& AllKey
       else stem += c;
     }
     std::string file = "key_" + stem + ".html";
-    for (unsigned n = 2; given.count(file); ++n) file = "key_" + stem + "_" + std::to_string(n) + ".html";
-    given.insert(file);
+    // Lower-cased keywords hold no literal "%2F", so two names can only meet where a stem
+    // holds "%00" (a suffixed name keeps it too): only those need the record.
+    if (stem.find("%00") != std::string::npos) {
+      for (unsigned n = 2; given.count(file); ++n) file = "key_" + stem + "_" + std::to_string(n) + ".html";
+      given.insert(file);
+    }
     files.push_back(std::move(file));
   }
   return files;
