@@ -38,9 +38,9 @@ bool DecodeExportText(ExportLines& result) {
   }
   std::optional<std::string> utf8 = Utf16ToUtf8(result.text.substr(2), encoding == ExportEncoding::kUtf16BE);
   if (!utf8) return false;
-  result.decoded = std::move(*utf8);
+  result.decoded = std::make_unique<const std::string>(std::move(*utf8));
   result.bytes = ByteBlock();
-  result.text = result.decoded;
+  result.text = *result.decoded;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Reading the catalogue's text export into gallery entries.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,9 @@ private:
 // The export file's text and its lines (views into that text), each without its line end.
 struct ExportLines {
   ByteBlock bytes;
-  std::string decoded;  // the text converted to UTF-8 when the file is UTF-16
+  // The text converted to UTF-8 when the file is UTF-16; on the heap, so that the views
+  // stay valid when the result is moved (a short string would move its bytes).
+  std::unique_ptr<const std::string> decoded;
   std::string_view text;  // into `bytes` (past a UTF-8 byte-order mark) or `decoded`
   std::vector<std::string_view> lines;
   bool utf8 = false;  // the text holds bytes beyond ASCII and is valid UTF-8
