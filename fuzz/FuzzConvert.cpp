@@ -1,5 +1,6 @@
 // A JPEG-named file through the whole conversion: the streaming route (one decode feeding
 // both encoders) against the whole-picture route, which must write the very same bytes.
+// A colour profile the input carries must reach both outputs alike, and only a sane RGB one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +11,11 @@
 
 #include <unistd.h>
 
+#include <jpeglib.h>
+
 #include "FuzzLimits.h"
 #include "pictures/ConvertPicture.h"
+#include "pictures/IccProfile.h"
 
 namespace {
 
@@ -31,6 +35,25 @@ std::string Slurp(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The profile of one of our own outputs; a libjpeg error there is a fault, so its default
+// handler (which ends the process) serves.
+std::string OutputProfile(const std::string& jpeg) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&d, TRUE);
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  std::string profile;
+  if (jpeg_read_icc_profile(&d, &data, &length)) profile.assign(reinterpret_cast<char*>(data), length);
+  std::free(data);
+  jpeg_destroy_decompress(&d);
+  return profile;
 }
 
 void Clear(const std::string& dir) {
@@ -56,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (streamed != whole) std::abort();
   if (Slurp(dir + "/tmb_s.jpg") != Slurp(dir + "/tmb_g.jpg")) std::abort();
   if (Slurp(dir + "/s.jpg") != Slurp(dir + "/g.jpg")) std::abort();
+  if (streamed) {
+    const std::string profile = OutputProfile(Slurp(dir + "/s.jpg"));
+    if (OutputProfile(Slurp(dir + "/tmb_s.jpg")) != profile) std::abort();
+    const ByteSpan bytes(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
+    if (!profile.empty() && !IsCarriedIccProfile(bytes)) std::abort();
+  }
   Clear(dir);
   return 0;
 }

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gallery/ExportReader.h"
+#include "gallery/ExportText.h"
 
 namespace {
 
@@ -82,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(e.Keywords[k][b] == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c));
       }
     }
+  }
+  // The same bytes as UTF-16: what the converter makes of them is always valid UTF-8,
+  // beyond ASCII exactly when some unit is.
+  for (bool bigEndian : {false, true}) {
+    const std::optional<std::string> utf8 = Utf16ToUtf8(text, bigEndian);
+    if (!utf8) continue;
+    bool ascii = true;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+      const unsigned unit = bigEndian ? data[i] << 8 | data[i + 1] : data[i + 1] << 8 | data[i];
+      ascii = ascii && unit < 0x80;
+    }
+    Require(IsNonAsciiUtf8(*utf8) == !ascii);
   }
   const std::vector<TEntry> entries = ParseExportLines(lines);
   Require(entries.size() == nonEmpty.size());

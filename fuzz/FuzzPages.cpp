@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "gallery/ExportReader.h"
+#include "gallery/ExportText.h"
 #include "gallery/KeywordIndex.h"
 #include "gallery/OutputStems.h"
 #include "pages/PageWriter.h"
@@ -37,13 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<TEntry> entries = ParseExportLines(SplitLines(text));
   const std::vector<std::string> stems = AssignOutputStems(entries);
-  const PageSource source{entries, stems};
+  const KeywordIndex index = BuildKeywordIndex(entries);
+  const PageSource source{entries, stems, &index.renamedPages, IsNonAsciiUtf8(text)};
 
   size_t allLinks = 0;
   for (const TEntry& e : entries) allLinks += e.Keywords.size();
   CheckPage(RenderPage("Gallery & <co>", source, nullptr), entries.size(), allLinks);
 
-  const KeywordIndex index = BuildKeywordIndex(entries);
+  // Every keyword page gets a name of its own, a plain file name inside the output folder.
+  std::unordered_set<std::string> names;
+  for (size_t k = 0; k < index.AllKeywords.size(); ++k) {
+    const std::string& file = index.pageFiles[k];
+    if (index.AllKeywords[k].empty() != file.empty()) std::abort();
+    if (file.empty()) continue;
+    if (file.find('/') != std::string::npos || file.find('\0') != std::string::npos) std::abort();
+    if (!names.insert(file).second) std::abort();
+  }
+
   std::string scratch;
   for (size_t k = 0; k < index.AllKeywords.size(); ++k) {
     size_t links = 0;

@@ -78,6 +78,14 @@ if [ -x "$im" ]; then
     make convert "$size.jpg" "$b" -resize "$size!"; make convert "$size-prog.jpg" "$b" -resize "$size!" -interlace JPEG
     make convert "$size-orient.jpg" "$b" -resize "$size!" -orient LeftBottom
   done
+  # Colour profiles (icc-profiles-free), carried or left behind by each reader that finds them.
+  rgb=/usr/share/color/icc/compatibleWithAdobeRGB1998.icc grey=/usr/share/color/icc/Gray.icc
+  if [ -f "$rgb" ] && [ -f "$grey" ]; then
+    make convert icc.jpg "$b" -profile "$rgb"; make convert icc-orient.jpg "$b" -profile "$rgb" -orient RightTop
+    make convert icc-grey.jpg "$b" -colorspace Gray -profile "$grey"
+    make jpeg icc.jpg "$b" -profile "$rgb"; make png icc.png "$b" -profile "$rgb"
+    make tiff icc16.tif "$b" -depth 16 -profile "$rgb"; make psd icc.psd "$b" -profile "$rgb"
+  fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
 fi

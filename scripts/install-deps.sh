@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm
   xvfb xdotool x11-apps openbox libx11-dev libxcb1-dev
+  icc-profiles-free
+  chromium python3
 )
 for flag in "$@"; do
   case $flag in

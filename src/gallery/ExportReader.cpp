@@ -1,6 +1,7 @@
 #include "gallery/ExportReader.h"
 
 #include "gallery/ByteScan.h"
+#include "gallery/ExportText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,23 @@ struct FileDescriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Drops a UTF-8 byte-order mark; turns UTF-16 (with its mark) into UTF-8. False when
+// the UTF-16 is broken.
+bool DecodeExportText(ExportLines& result) {
+  const ExportEncoding encoding = DetectExportEncoding(result.text);
+  if (encoding == ExportEncoding::kBytes) return true;
+  if (encoding == ExportEncoding::kUtf8Bom) {
+    result.text.remove_prefix(3);
+    return true;
+  }
+  std::optional<std::string> utf8 = Utf16ToUtf8(result.text.substr(2), encoding == ExportEncoding::kUtf16BE);
+  if (!utf8) return false;
+  result.decoded = std::make_unique<const std::string>(std::move(*utf8));
+  result.bytes = ByteBlock();
+  result.text = *result.decoded;
+  return true;
+}
 
 }  // namespace
 
@@ -71,13 +89,16 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
       }
       ssize_t n = ::read(file.fd, result.bytes.data() + got, result.bytes.capacity() - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // end of file, or a read error: keep what was read
+      if (n < 0) return std::nullopt;  // a read error: a cut-short export is no export
+      if (n == 0) break;
       got += static_cast<size_t>(n);
     }
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   result.text = std::string_view(result.bytes.data(), got);
+  if (!DecodeExportText(result)) return std::nullopt;
+  result.utf8 = IsNonAsciiUtf8(result.text);
   result.lines = SplitLines(result.text);
   return result;
 }

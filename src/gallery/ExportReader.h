@@ -1,6 +1,7 @@
 // Reading the catalogue's text export into gallery entries.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +30,20 @@ private:
   size_t capacity_ = 0;
 };
 
-// The export file's bytes and its lines (views into those bytes), each without its line end.
+// The export file's text and its lines (views into that text), each without its line end.
 struct ExportLines {
   ByteBlock bytes;
-  std::string_view text;
+  // The text converted to UTF-8 when the file is UTF-16; on the heap, so that the views
+  // stay valid when the result is moved (a short string would move its bytes).
+  std::unique_ptr<const std::string> decoded;
+  std::string_view text;  // into `bytes` (past a UTF-8 byte-order mark) or `decoded`
   std::vector<std::string_view> lines;
+  bool utf8 = false;  // the text holds bytes beyond ASCII and is valid UTF-8
 };
 
-// Reads the whole file; nothing when it cannot be opened. A read error part-way
-// keeps what was read so far.
+// Reads the whole file; nothing when it cannot be opened, when a read fails, or when
+// UTF-16 text (FF FE or FE FF first) is broken. A UTF-8 byte-order mark is dropped;
+// UTF-16 becomes UTF-8; any other text is taken byte for byte.
 std::optional<ExportLines> LoadExportLines(const std::string& ExportFile);
 
 // Line ends are CR, LF or CR LF; an end at the very end of the text starts no further line.

@@ -44,13 +44,6 @@ bool CreateFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A keyword page must be a plain file name inside the output folder.
-void CheckPageName(const std::string& fileName, const std::string& keyword) {
-  if (keyword.find('/') != std::string::npos || keyword.find('\0') != std::string::npos)
-    throw std::runtime_error("Cannot write \"" + fileName + "\": the keyword \"" + keyword +
-                             "\" holds a character that cannot be part of a file name");
-}
-
 }  // namespace
 
 void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options) {
@@ -73,6 +66,7 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
     return;
   }
 
+  bool utf8 = false;
   {
     std::optional<ExportLines> lines = LoadExportLines(ExportFile);
     if (!lines) {
@@ -80,6 +74,7 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
       return;
     }
     Entries = ParseExportLines(lines->lines);
+    utf8 = lines->utf8;
   }  // the export's text is released before any picture is converted
 
   if (!CreateFolders(OutDir)) {
@@ -105,7 +100,7 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
         ui.PicturesDone(i + 1, total);
       });
 
-  const PageSource pages{Entries, stems};
+  const PageSource pages{Entries, stems, &keywords.renamedPages, utf8};
   ui.AppendStatus("Creating index.html");
   std::string scratch;
   WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr, scratch);
@@ -113,9 +108,8 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
   for (size_t k = 0; k < keywords.AllKeywords.size(); ++k) {
     const std::string& keyword = keywords.AllKeywords[k];
     if (keyword.empty()) continue;
-    const std::string fileName = "key_" + keyword + ".html";
+    const std::string& fileName = keywords.pageFiles[k];
     ui.AppendStatus("Creating " + fileName);
-    CheckPageName(fileName, keyword);
     WritePage("Images for keyword: " + keyword, OutDir + "/" + fileName, pages, &keywords.entriesOf[k], scratch);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace keldora {
 
@@ -20,7 +21,41 @@ KeywordIndex BuildKeywordIndex(const std::vector<TEntry>& entries) {
       if (list.empty() || list.back() != i) list.push_back(i);
     }
   }
+  index.pageFiles = KeywordPageFiles(index.AllKeywords);
+  for (size_t k = 0; k < index.AllKeywords.size(); ++k) {
+    const std::string& keyword = index.AllKeywords[k];
+    const std::string& file = index.pageFiles[k];
+    if (!keyword.empty() && file.compare(4, file.size() - 9, keyword) != 0) index.renamedPages.emplace(keyword, file);
+  }
   return index;
+}
+
+std::vector<std::string> KeywordPageFiles(const std::vector<std::string>& AllKeywords) {
+  std::vector<std::string> files;
+  files.reserve(AllKeywords.size());
+  std::unordered_set<std::string> given;
+  for (const std::string& keyword : AllKeywords) {
+    if (keyword.empty()) {
+      files.emplace_back();
+      continue;
+    }
+    std::string stem;
+    stem.reserve(keyword.size());
+    for (char c : keyword) {
+      if (c == '/') stem += "%2F";
+      else if (c == '\0') stem += "%00";
+      else stem += c;
+    }
+    std::string file = "key_" + stem + ".html";
+    // Lower-cased keywords hold no literal "%2F", so two names can only meet where a stem
+    // holds "%00" (a suffixed name keeps it too): only those need the record.
+    if (stem.find("%00") != std::string::npos) {
+      for (unsigned n = 2; given.count(file); ++n) file = "key_" + stem + "_" + std::to_string(n) + ".html";
+      given.insert(file);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
 }
 
 }  // namespace keldora

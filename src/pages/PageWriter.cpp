@@ -55,7 +55,15 @@ void AppendEscapedLink(std::string& out, std::string_view target) {
       });
 }
 
-void AppendCell(std::string& page, const TEntry& e, const std::string& stem) {
+// The page file of a keyword whose page is not simply "key_" + keyword + ".html".
+const std::string* RenamedPage(const PageSource& source, const std::string& keyword) {
+  const auto* renamed = source.renamedKeywordPages;
+  if (!renamed || renamed->empty()) return nullptr;
+  auto it = renamed->find(keyword);
+  return it == renamed->end() ? nullptr : &it->second;
+}
+
+void AppendCell(std::string& page, const TEntry& e, const std::string& stem, const PageSource& source) {
   std::string head = "<TD><CENTER><A HREF=\"";
   AppendEscapedLink(head, stem);
   head += ".jpg\"><IMG BORDER=0 SRC=\"tmb_";
@@ -72,9 +80,15 @@ void AppendCell(std::string& page, const TEntry& e, const std::string& stem) {
   if (!e.Keywords.empty()) {
     Line(page, "<BR>Keywords:");
     for (const std::string& k : e.Keywords) {
-      std::string link = "<A HREF=\"key_";
-      AppendEscapedLink(link, k);
-      link += ".html\">";
+      std::string link = "<A HREF=\"";
+      if (const std::string* file = RenamedPage(source, k)) {
+        AppendEscapedLink(link, *file);
+      } else {
+        link += "key_";
+        AppendEscapedLink(link, k);
+        link += ".html";
+      }
+      link += "\">";
       AppendEscapedText(link, k);
       link += "</A>";
       Line(page, link);
@@ -112,7 +126,11 @@ void RenderPageInto(std::string& page, const std::string& Title, const PageSourc
                     const std::vector<uint32_t>* shown) {
   page.clear();
   const std::string title = EscapeText(Title);
-  Line(page, "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>");
+  if (source.declareUtf8)
+    Line(page, "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><TITLE>" + title +
+                   "</TITLE></HEAD>");
+  else
+    Line(page, "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>");
   Line(page, "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>");
   Line(page, "<H1>" + title + "</H1><HR>");
   Line(page, "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>");
@@ -124,7 +142,7 @@ void RenderPageInto(std::string& page, const std::string& Title, const PageSourc
       Line(page, "</TR><TR VALIGN=TOP>");
       col = 0;
     }
-    AppendCell(page, source.entries[i], source.stems[i]);
+    AppendCell(page, source.entries[i], source.stems[i], source);
     ++count;
   };
   if (shown) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gallery/Entry.h"
@@ -15,6 +16,11 @@ namespace keldora {
 struct PageSource {
   const std::vector<TEntry>& entries;
   const std::vector<std::string>& stems;
+  // Keywords whose page is not "key_" + keyword + ".html" (see KeywordPageFiles), with
+  // their page's file name; null when there are none.
+  const std::unordered_map<std::string, std::string>* renamedKeywordPages = nullptr;
+  // The export was UTF-8 beyond ASCII: the pages say so, or browsers guess another set.
+  bool declareUtf8 = false;
 };
 
 // The page's bytes. `shown` lists the entries to show, by index, in order;

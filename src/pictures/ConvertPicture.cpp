@@ -47,6 +47,7 @@ bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
   if (!rect) return false;
   DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
+  thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
   SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
   SaveJpeg(source, kFullSizeQuality, out.fullSize);
   return true;
@@ -84,7 +85,7 @@ class JpegConversion {
 
     // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written.
     try {
-      full_.emplace(uw, uh, kFullSizeQuality);
+      full_.emplace(uw, uh, kFullSizeQuality, decoder->IccProfile());
     } catch (const PictureError&) {
     }
     if (rect->w >= 1 && rect->h >= 1) thumb_.emplace(uw, uh, rect->w, rect->h);
@@ -98,7 +99,7 @@ class JpegConversion {
       return JpegOutcome::kNotDecoded;
     }
 
-    WriteFileAtomically(out.thumbnail, EncodeThumbnail(*rect));
+    WriteFileAtomically(out.thumbnail, EncodeThumbnail(*rect, decoder->IccProfile()));
     if (!full_) return JpegOutcome::kFailed;
     WriteFileAtomically(out.fullSize, full_->Finish());
     return JpegOutcome::kWritten;
@@ -176,7 +177,7 @@ class JpegConversion {
 
   // The working thumbnail is black outside the drawn rectangle; only the high
   // bytes of the colour channels reach the file.
-  std::string EncodeThumbnail(const ThumbnailRect& rect) {
+  std::string EncodeThumbnail(const ThumbnailRect& rect, ByteSpan iccProfile) {
     constexpr size_t kRow = static_cast<size_t>(kThumbnailSide) * 3;
     std::vector<uint8_t> rgb(kRow * kThumbnailSide, 0);
     if (thumb_) {
@@ -187,7 +188,7 @@ class JpegConversion {
           for (int c = 0; c < 3; ++c) dst[dx * 3 + c] = static_cast<uint8_t>(src[dx * 4 + c] >> 8);
       }
     }
-    JpegEncoder encoder(kThumbnailSide, kThumbnailSide, kThumbnailQuality);
+    JpegEncoder encoder(kThumbnailSide, kThumbnailSide, kThumbnailQuality, iccProfile);
     for (int y = 0; y < kThumbnailSide; ++y) encoder.WriteRow(&rgb[static_cast<size_t>(y) * kRow]);
     return std::string(encoder.Finish());
   }

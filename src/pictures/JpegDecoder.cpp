@@ -2,9 +2,27 @@
 
 #include <jerror.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "pictures/ExifOrientation.h"
+#include "pictures/IccProfile.h"
 
 namespace keldora {
+
+namespace {
+
+// libjpeg joins the "ICC_PROFILE" segments in their numbered order; a set with a gap
+// or a repeat gives nothing.
+std::vector<uint8_t> ReadIccProfile(j_decompress_ptr cinfo) {
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  if (!jpeg_read_icc_profile(cinfo, &data, &length) || !data) return {};
+  std::unique_ptr<JOCTET, decltype(&std::free)> owned(data, &std::free);
+  return CarriedIccProfile(ByteSpan(data, length));
+}
+
+}  // namespace
 
 JpegDecoder::JpegDecoder(ByteSpan data) {
   cinfo_.err = trap_.Install();
@@ -24,8 +42,10 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
     };
     cinfo_.progress = &progress_;
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo_, TRUE);
   }
+  iccProfile_ = ReadIccProfile(&cinfo_);
   for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1) continue;
     ByteSpan payload(m->data, m->data_length);

@@ -26,6 +26,8 @@ class JpegDecoder {
   int Orientation() const { return orientation_; }
   // Progressive streams are decoded from coefficients held for the whole picture.
   bool Progressive() const { return cinfo_.progressive_mode != 0; }
+  // The colour profile of the APP2 segments, when the outputs carry it; else empty.
+  const std::vector<uint8_t>& IccProfile() const { return iccProfile_; }
 
   // Starts decompression; call once, after checking the size.
   void Start();
@@ -51,6 +53,7 @@ class JpegDecoder {
   Handle handle_;
   jpeg_decompress_struct& cinfo_ = handle_.cinfo;
   int orientation_ = 1;
+  std::vector<uint8_t> iccProfile_;
   std::vector<uint8_t> scratch_;  // one row in the output colour space when it is not RGB
 };
 

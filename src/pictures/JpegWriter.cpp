@@ -31,7 +31,7 @@ void GrowTo(j_compress_ptr cinfo, Dest& dest, size_t size) {
 
 }  // namespace
 
-JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality) {
+JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile) {
   jpeg_compress_struct& cinfo = handle_.cinfo;
   cinfo.err = trap_.Install();
   {
@@ -66,6 +66,8 @@ JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (!iccProfile.empty())
+    jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
 }
 
 void JpegEncoder::WriteRow(const uint8_t* rgb) {
@@ -100,13 +102,13 @@ void WriteRows(JpegEncoder& encoder, const Picture& picture) {
 }  // namespace
 
 std::string EncodeJpeg(const Picture& picture, int quality) {
-  JpegEncoder encoder(picture.width, picture.height, quality);
+  JpegEncoder encoder(picture.width, picture.height, quality, picture.iccProfile);
   WriteRows(encoder, picture);
   return std::string(encoder.Finish());
 }
 
 void SaveJpeg(const Picture& picture, int quality, const std::string& path) {
-  JpegEncoder encoder(picture.width, picture.height, quality);
+  JpegEncoder encoder(picture.width, picture.height, quality, picture.iccProfile);
   WriteRows(encoder, picture);
   WriteFileAtomically(path, encoder.Finish());
 }

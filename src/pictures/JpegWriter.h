@@ -8,6 +8,7 @@
 
 #include "pictures/JpegErrors.h"
 #include "pictures/Picture.h"
+#include "pictures/PictureFormats.h"
 
 namespace keldora {
 
@@ -15,7 +16,8 @@ namespace keldora {
 class JpegEncoder {
  public:
   // Throws PictureError when libjpeg refuses the size (empty, or over 65500 pixels a side).
-  JpegEncoder(int32_t width, int32_t height, int quality);
+  // A colour profile given goes into the stream right after the JFIF header.
+  JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile = {});
   ~JpegEncoder() = default;
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
@@ -43,7 +45,8 @@ class JpegEncoder {
   Handle handle_;
 };
 
-// The whole picture as a JPEG stream: the high byte of red, green and blue; alpha dropped.
+// The whole picture as a JPEG stream: the high byte of red, green and blue; alpha dropped;
+// the picture's colour profile, if any, carried.
 std::string EncodeJpeg(const Picture& picture, int quality);
 
 // Writes the picture to `path` via a temporary file renamed over it, so a failure

@@ -29,6 +29,7 @@ struct Picture {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint16_t> pixels;  // width * height * 4: red, green, blue, alpha
+  std::vector<uint8_t> iccProfile;  // the file's colour profile, when the JPEG outputs carry it
 
   uint16_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4; }
   const uint16_t* Row(int32_t y) const {

@@ -53,6 +53,7 @@ void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) {
       px[3] = 65535;
     }
   }
+  picture.iccProfile = decoder.IccProfile();
   out = std::move(picture);
 }
 

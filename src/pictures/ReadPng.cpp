@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pictures/IccProfile.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
@@ -124,6 +125,7 @@ void DecodePng(ByteSpan data, Picture& out, const PictureLimits& limits) {
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(picture.Row(static_cast<int32_t>(y)));
   if (!ReadRows(reader.png(), reader.info(), rows.data(), static_cast<size_t>(w) * 8))
     throw PictureError(src.message);
+  picture.iccProfile = PngIccProfile(data);
   out = std::move(picture);
 }
 

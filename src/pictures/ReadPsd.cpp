@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pictures/ByteReader.h"
+#include "pictures/IccProfile.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
@@ -124,7 +125,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
 
   ByteSpan colourData = r.Bytes(r.U32BE());
   if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
-  r.Skip(r.U32BE());                      // image resources
+  ByteSpan resources = r.Bytes(r.U32BE());
   ByteSpan layerSection = r.Bytes(big ? r.U64BE() : r.U32BE());
   // Bitmap, indexed and multichannel documents keep no merged transparency.
   const bool transparentModes = mode == kGrey || mode == kDuotone || mode == kRgb || mode == kCmyk || mode == kLab;
@@ -240,6 +241,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
       dst[3] = static_cast<uint16_t>(alpha);
     }
   }
+  out.iccProfile = CarriedIccProfile(PsdIccProfile(resources));
 }
 
 }  // namespace keldora

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pictures/IccProfile.h"
 #include "pictures/Orientation.h"
 #include "pictures/Readers.h"
 
@@ -504,6 +505,7 @@ void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
   // still fills the buffer; a picture it complained about is not shown.
   if (!src.error.empty()) Fail(src, "damaged picture data");
   ApplyOrientation(picture, l.orientation, limits);
+  picture.iccProfile = TiffIccProfile(tif.get());
   out = std::move(picture);
 }
 

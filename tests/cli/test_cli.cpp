@@ -157,17 +157,123 @@ TEST(CommandLine, SharedNamesKeepEveryPicture) {
   EXPECT_NE(index.find("\r\nIMG</A></CENTER>\r\n", first + 1), std::string::npos);
 }
 
-TEST(CommandLine, KeywordThatCannotNameAPageFailsTheBuild) {
+TEST(CommandLine, KeywordsWithSlashesGetTheirPage) {
   TempDir dir;
   MakeJpeg(dir / "p.jpg", 8, 8);
-  WriteFile(dir / "export.txt", "\"p.jpg\",\"\",\"ok\",\"../escape\",\"later\"\n");
+  WriteFile(dir / "export.txt", "\"p.jpg\",\"\",\"ok\",\"AC/DC\",\"../escape\",\"later\"\n");
+  auto r = Cli({"export.txt", "out"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Converting p\nCreating index.html\nCreating key_ok.html\nCreating key_ac%2Fdc.html\n"
+            "Creating key_..%2Fescape.html\nCreating key_later.html\n");
+  // No folder followed or created, nothing written outside the output folder.
+  EXPECT_EQ(testsupport::ListDir(dir / "out"),
+            (std::vector<std::string>{"index.html", "key_..%2Fescape.html", "key_ac%2Fdc.html", "key_later.html",
+                                      "key_ok.html", "p.jpg", "tmb_p.jpg"}));
+  EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"export.txt", "out", "p.jpg"}));
+  const std::string links =
+      "<BR>Keywords:\r\n"
+      "<A HREF=\"key_ok.html\">ok</A>\r\n"
+      "<A HREF=\"key_ac%252Fdc.html\">ac/dc</A>\r\n"
+      "<A HREF=\"key_..%252Fescape.html\">../escape</A>\r\n"
+      "<A HREF=\"key_later.html\">later</A>\r\n";
+  EXPECT_EQ(ReadFile(dir / "out/key_ac%2Fdc.html"),
+            "<HTML><HEAD><TITLE>Images for keyword: ac/dc</TITLE></HEAD>\r\n"
+            "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
+            "<H1>Images for keyword: ac/dc</H1><HR>\r\n"
+            "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>\r\n"
+            "<TD><CENTER><A HREF=\"p.jpg\"><IMG BORDER=0 SRC=\"tmb_p.jpg\" WIDTH=240 HEIGHT=240><BR>\r\n"
+            "p</A></CENTER>\r\n" +
+                links +
+                " &nbsp;&nbsp\r\n"
+                "</TD>\r\n"
+                "<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n"
+                "</TR></TABLE></CENTER><HR><B>1 images</B></BODY></HTML>\r\n");
+  EXPECT_NE(ReadFile(dir / "out/index.html").find(links), std::string::npos);
+}
+
+TEST(CommandLine, PageNameTheFileSystemRefusesFailsTheBuild) {
+  TempDir dir;
+  MakeJpeg(dir / "p.jpg", 8, 8);
+  const std::string longKeyword(250, 'k');  // "key_" + 250 + ".html": over 255 bytes
+  WriteFile(dir / "export.txt", "\"p.jpg\",\"\",\"ok\",\"" + longKeyword + "\",\"later\"\n");
   auto r = Cli({"export.txt", "out"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("key_../escape.html"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "Converting p\nCreating index.html\nCreating key_ok.html\nCreating key_../escape.html\n");
+  EXPECT_NE(r.err.find("key_" + longKeyword + ".html"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Converting p\nCreating index.html\nCreating key_ok.html\nCreating key_" + longKeyword + ".html\n");
   EXPECT_EQ(testsupport::ListDir(dir / "out"),
             (std::vector<std::string>{"index.html", "key_ok.html", "p.jpg", "tmb_p.jpg"}));
-  EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"export.txt", "out", "p.jpg"}));
+}
+
+TEST(CommandLine, ExportEncodingsAndWhatThePagesDeclare) {
+  TempDir dir;
+  MakeJpeg(dir / "caf\xC3\xA9.jpg", 8, 8);
+  MakeJpeg(dir / "caf\xE9.jpg", 8, 8);
+  MakeJpeg(dir / "p.jpg", 8, 8);
+  auto utf16le = [](std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return bytes;
+  };
+  const std::string meta = "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">";
+  const std::string plain = "<HTML><HEAD>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string head, keywordPage;
+  } cases[] = {
+      {"UTF-8", "\"caf\xC3\xA9.jpg\",\"\xC3\xA9t\xC3\xA9\",\"\xC3\x89t\xC3\xA9\"\r\n", meta, "key_\xC3\x89t\xC3\xA9.html"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF\"caf\xC3\xA9.jpg\",\"x\",\"Sea\"\r\n", meta, "key_sea.html"},
+      {"UTF-16 with an emoji", utf16le(u"\"caf\u00E9.jpg\",\"\U0001F389\",\"Sea\"\r\n"), meta, "key_sea.html"},
+      {"ASCII after a mark", "\xEF\xBB\xBF\"p.jpg\",\"x\",\"Sea\"", plain, "key_sea.html"},
+      {"Latin-1", "\"caf\xE9.jpg\",\"\xE9t\xE9\",\"Sea\"\n", plain, "key_sea.html"},
+      {"invalid UTF-8", "\"caf\xC3\xA9.jpg\",\"\xED\xA0\x80\",\"Sea\"\n", plain, "key_sea.html"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "export.txt", c.bytes);
+    const std::string out = dir / "out" + std::to_string(&c - cases);
+    auto r = Cli({"export.txt", out}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << c.what << ": every picture is found\n" << r.out;
+    const std::string index = ReadFile(out + "/index.html");
+    EXPECT_EQ(index.substr(0, c.head.size() + 7), c.head + "<TITLE>") << c.what;
+    if (!c.keywordPage.empty())
+      EXPECT_EQ(ReadFile(out + "/" + c.keywordPage).substr(0, c.head.size() + 7), c.head + "<TITLE>") << c.what;
+  }
+  // A whole page of a UTF-16 export, byte for byte.
+  EXPECT_EQ(ReadFile(dir / "out2/key_sea.html"),
+            meta + "<TITLE>Images for keyword: sea</TITLE></HEAD>\r\n"
+                   "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
+                   "<H1>Images for keyword: sea</H1><HR>\r\n"
+                   "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>\r\n"
+                   "<TD><CENTER><A HREF=\"caf%C3%A9.jpg\"><IMG BORDER=0 SRC=\"tmb_caf%C3%A9.jpg\" WIDTH=240 HEIGHT=240><BR>\r\n"
+                   "caf\xC3\xA9</A></CENTER>\r\n"
+                   "<BR><I>\xF0\x9F\x8E\x89</I>\r\n"
+                   "<BR>Keywords:\r\n"
+                   "<A HREF=\"key_sea.html\">sea</A>\r\n"
+                   " &nbsp;&nbsp\r\n"
+                   "</TD>\r\n"
+                   "<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n"
+                   "</TR></TABLE></CENTER><HR><B>1 images</B></BODY></HTML>\r\n");
+}
+
+TEST(CommandLine, BrokenUtf16AndReadErrorsFailToLoad) {
+  TempDir dir;
+  struct Case {
+    std::string exportFile, bytes;
+  } cases[] = {
+      {dir / "odd.txt", std::string("\xFF\xFE\"\0a\0", 6) + "x"},
+      {dir / "surrogate.txt", std::string("\xFE\xFF\0\"\xD8\x3D\0\"", 8)},
+      {"/proc/self/mem", ""},  // opens, and its first read fails
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty()) WriteFile(c.exportFile, c.bytes);
+    auto r = Cli({c.exportFile, dir / "out"});
+    EXPECT_EQ(r.exitCode, 2) << c.exportFile;
+    EXPECT_EQ(r.err, "Failed to load \"" + c.exportFile + "\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(testsupport::FileExists(dir / "out")) << c.exportFile;
+  }
 }
 
 TEST(CommandLine, EveryWorkerCountWritesTheSameBytes) {

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "gallery/ExportReader.h"
+#include "gallery/ExportText.h"
 
 using namespace keldora;
 using Views = std::vector<std::string_view>;
@@ -100,26 +101,106 @@ TEST(ParseExportLine, LinesOutsideTheFormatsLimit) {
   EXPECT_EQ(emptyFields.Keywords, std::vector<std::string>{"k"});
 }
 
-TEST(LoadExportLines, ReadsBytesAsTheyAre) {
+namespace {
+
+// UTF-16 with its byte-order mark, in either byte order.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? hi : lo;
+    bytes += bigEndian ? lo : hi;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST(LoadExportLines, ByteOrderMarksAndUtf16) {
   testsupport::TempDir dir;
-  const std::string bytes = "\xEF\xBB\xBF\"p/a.jpg\",\"c\"\r\n\r\n\"b.png\",\"\xFF\"\n";
-  testsupport::WriteFile(dir / "e.txt", bytes);
-  auto loaded = LoadExportLines(dir / "e.txt");
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->lines, (Views{"\xEF\xBB\xBF\"p/a.jpg\",\"c\"", "", "\"b.png\",\"\xFF\""}));
+  const std::string cafe = "\"caf\xC3\xA9.jpg\",\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\x89\",\"Sea\"";  // ends in an emoji
+  const std::u16string cafe16 = u"\"caf\u00E9.jpg\",\"\u00E9t\u00E9 \U0001F389\",\"Sea\"";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Views lines;
+    bool utf8;
+  } cases[] = {
+      {"UTF-8 with a mark", "\xEF\xBB\xBF\"p/a.jpg\",\"c\"\r\n\r\n\"b.png\",\"x\"\n",
+       {"\"p/a.jpg\",\"c\"", "", "\"b.png\",\"x\""}, false},
+      {"UTF-8 beyond ASCII with a mark", "\xEF\xBB\xBF" + cafe + "\r\n", {cafe}, true},
+      {"UTF-8 beyond ASCII", cafe + "\n" + cafe, {cafe, cafe}, true},
+      {"UTF-16LE", Utf16(cafe16 + u"\r\n" + cafe16 + u"\r\n", false), {cafe, cafe}, true},
+      {"UTF-16BE", Utf16(cafe16 + u"\n", true), {cafe}, true},
+      {"UTF-16 of ASCII", Utf16(u"\"a.jpg\",\"b\"\r\"c.jpg\",\"d\"", false), {"\"a.jpg\",\"b\"", "\"c.jpg\",\"d\""}, false},
+      {"UTF-16 mark alone", "\xFF\xFE", {}, false},
+      {"UTF-16 NUL is a character", Utf16(std::u16string(u"a\0b", 3), false), {std::string_view("a\0b", 3)}, false},
+      // Anything else byte for byte, as always.
+      {"Latin-1", "\"caf\xE9.jpg\",\"\xE9t\xE9\"\n", {"\"caf\xE9.jpg\",\"\xE9t\xE9\""}, false},
+      {"overlong UTF-8", "\"a\xC0\xAF.jpg\",\"\xC3\xA9\"", {"\"a\xC0\xAF.jpg\",\"\xC3\xA9\""}, false},
+      {"a mark not at the start", "\"a.jpg\",\"b\"\n\xEF\xBB\xBF\"c.jpg\",\"d\"",
+       {"\"a.jpg\",\"b\"", "\xEF\xBB\xBF\"c.jpg\",\"d\""}, true},
+      {"half a UTF-8 mark", "\xEF\xBB\"a.jpg\",\"b\"", {"\xEF\xBB\"a.jpg\",\"b\""}, false},
+      {"empty", "", {}, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "e.txt", c.bytes);
+    auto loaded = LoadExportLines(dir / "e.txt");
+    ASSERT_TRUE(loaded) << c.what;
+    EXPECT_EQ(loaded->lines, c.lines) << c.what;
+    EXPECT_EQ(loaded->utf8, c.utf8) << c.what;
+  }
 
-  std::vector<TEntry> entries = ParseExportLines(loaded->lines);  // the empty line gives no entry
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].FileName, "\xEF\xBB\xBF\"p/a.jpg\"");
+  testsupport::WriteFile(dir / "e.txt", "\xEF\xBB\xBF\"p/a.jpg\",\"c\"");
+  auto marked = LoadExportLines(dir / "e.txt");
+  ASSERT_TRUE(marked);
+  const std::vector<TEntry> entries = ParseExportLines(marked->lines);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].FileName, "p/a.jpg");  // the first picture is found, not "\xEF\xBB\xBF\"p/a.jpg\""
   EXPECT_EQ(entries[0].Name, "a");
-  EXPECT_EQ(entries[1].Caption, "\xFF");
+}
 
-  testsupport::WriteFile(dir / "empty.txt", "");
-  auto empty = LoadExportLines(dir / "empty.txt");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->lines.empty());
-
+TEST(LoadExportLines, FailsForBrokenUtf16AndReadErrors) {
+  testsupport::TempDir dir;
+  const std::string ok = Utf16(u"\"a.jpg\",\"b\"", false);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"odd byte count", ok + "x"},
+      {"odd byte count, big-endian", Utf16(u"\"a.jpg\",\"b\"", true) + "x"},
+      {"one byte after the mark", "\xFE\xFF" "a"},
+      {"high surrogate last", ok + std::string("\x3D\xD8", 2)},
+      {"high surrogate then a letter", ok + std::string("\x3D\xD8\x41\x00", 4)},
+      {"two high surrogates", ok + std::string("\x3D\xD8\x3D\xD8\x89\xDF", 6)},
+      {"low surrogate alone", ok + std::string("\x89\xDF\x41\x00", 4)},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "e.txt", c.bytes);
+    EXPECT_FALSE(LoadExportLines(dir / "e.txt")) << c.what;
+  }
   EXPECT_FALSE(LoadExportLines(dir / "missing.txt"));
+  // Opens, and its first read fails.
+  EXPECT_FALSE(LoadExportLines("/proc/self/mem"));
+}
+
+TEST(IsNonAsciiUtf8, EdgesOfEveryForm) {
+  struct Case {
+    std::string_view text;
+    bool utf8;
+  } cases[] = {
+      {"", false}, {"plain ASCII, a little longer than a word", false},
+      {"\xC2\x80", true}, {"\xDF\xBF", true}, {"\xC1\xBF", false}, {"\xC0\x80", false},  // overlong two-byte forms
+      {"\xE0\xA0\x80", true}, {"\xE0\x9F\xBF", false},                                   // overlong three-byte
+      {"\xED\x9F\xBF", true}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},          // surrogates
+      {"\xEF\xBF\xBF", true}, {"\xF0\x90\x80\x80", true}, {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x8F\xBF\xBF", true}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},  // above U+10FFFF
+      {"\x80", false}, {"\xBF", false}, {"\xFF", false}, {"\xFE", false},
+      {"\xE2\x82", false}, {"\xE2\x82\xAC", true}, {"\xE2\x28\xAC", false}, {"\xF0\x9F\x8E", false},
+      {"seventeen bytes: \xC3\xA9", true}, {"seventeen bytes: \xC3", false}, {"\xC3\xA9 then plain ASCII text", true},
+      {"long ASCII run then a stray byte: \x80 and more ASCII after it", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNonAsciiUtf8(c.text), c.utf8) << testing::PrintToString(std::string(c.text));
 }
 
 // Lines far beyond any real catalogue's: one of 100 MB, and one of five million fields.

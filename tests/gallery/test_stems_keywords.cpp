@@ -34,3 +34,27 @@ TEST(KeywordIndex, FirstAppearanceOrderAndEntriesPerKeyword) {
   EXPECT_EQ(index.entriesOf[2], (std::vector<uint32_t>{1}));
   EXPECT_EQ(index.entriesOf[3], (std::vector<uint32_t>{2}));
 }
+
+TEST(KeywordIndex, PageFilesForSlashesNulAndTheNamesTheyMeet) {
+  using Files = std::vector<std::string>;
+  const std::string nul("a\0", 2);
+  struct Case {
+    std::vector<std::string> keywords;
+    Files files;
+  } cases[] = {
+      {{"sea", "ac/dc", "places/berlin/", "b/w"}, {"key_sea.html", "key_ac%2Fdc.html", "key_places%2Fberlin%2F.html", "key_b%2Fw.html"}},
+      {{"..", "../escape", "/"}, {"key_...html", "key_..%2Fescape.html", "key_%2F.html"}},
+      // Only a literal "%00" can meet the name of a NUL: the later keyword gets the suffix.
+      {{nul, "a%00", "a%00_2"}, {"key_a%00.html", "key_a%00_2.html", "key_a%00_2_2.html"}},
+      {{"a%00", nul}, {"key_a%00.html", "key_a%00_2.html"}},
+      {{"", "x", "b%2fw", "b/w"}, {"", "key_x.html", "key_b%2fw.html", "key_b%2Fw.html"}},  // no page for ""
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeywordPageFiles(c.keywords), c.files) << testing::PrintToString(c.keywords);
+
+  // The index lists only the pages that are not simply "key_" + keyword + ".html".
+  std::vector<TEntry> entries = {{"1.jpg", "1", "", {"sea", "ac/dc", "", nul}}, {"2.jpg", "2", "", {"a%00"}}};
+  KeywordIndex index = BuildKeywordIndex(entries);
+  EXPECT_EQ(index.pageFiles, (Files{"key_sea.html", "key_ac%2Fdc.html", "", "key_a%00.html", "key_a%00_2.html"}));
+  EXPECT_EQ(index.renamedPages, (std::unordered_map<std::string, std::string>{
+                                    {"ac/dc", "key_ac%2Fdc.html"}, {nul, "key_a%00.html"}, {"a%00", "key_a%00_2.html"}}));
+}

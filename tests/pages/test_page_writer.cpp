@@ -98,6 +98,33 @@ TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
   EXPECT_EQ(EscapeText("plain name-1_(2).x"), "plain name-1_(2).x");
 }
 
+TEST(PageWriter, Utf8DeclarationAndRenamedKeywordPages) {
+  std::vector<TEntry> entries = {{"caf\xC3\xA9.jpg", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", {"ac/dc", "sea"}}};
+  std::vector<std::string> stems = {"caf\xC3\xA9"};
+  const std::unordered_map<std::string, std::string> renamed = {{"ac/dc", "key_ac%2Fdc.html"}};
+  const std::string body =
+      "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
+      "<H1>Images for keyword: ac/dc</H1><HR>\r\n"
+      "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>\r\n"
+      "<TD><CENTER><A HREF=\"caf%C3%A9.jpg\"><IMG BORDER=0 SRC=\"tmb_caf%C3%A9.jpg\" WIDTH=240 HEIGHT=240><BR>\r\n"
+      "caf\xC3\xA9</A></CENTER>\r\n"
+      "<BR><I>\xC3\xA9t\xC3\xA9</I>\r\n"
+      "<BR>Keywords:\r\n"
+      "<A HREF=\"key_ac%252Fdc.html\">ac/dc</A>\r\n"  // the browser asks for the file key_ac%2Fdc.html
+      "<A HREF=\"key_sea.html\">sea</A>\r\n"
+      " &nbsp;&nbsp\r\n"
+      "</TD>\r\n"
+      "<TD>&nbsp;</TD>\r\n"
+      "<TD>&nbsp;</TD>\r\n"
+      "<TD>&nbsp;</TD>\r\n"
+      "</TR></TABLE></CENTER><HR><B>1 images</B></BODY></HTML>\r\n";
+  EXPECT_EQ(RenderPage("Images for keyword: ac/dc", {entries, stems, &renamed, true}, nullptr),
+            "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">"
+            "<TITLE>Images for keyword: ac/dc</TITLE></HEAD>\r\n" + body);
+  EXPECT_EQ(RenderPage("Images for keyword: ac/dc", {entries, stems, &renamed, false}, nullptr),
+            "<HTML><HEAD><TITLE>Images for keyword: ac/dc</TITLE></HEAD>\r\n" + body);
+}
+
 TEST(PageWriter, WritesTheFileWholeAndReportsFailure) {
   testsupport::TempDir dir;
   Gallery g(1);
