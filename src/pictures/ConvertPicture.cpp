@@ -211,8 +211,8 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
   try {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // the JPEG reader does the streaming route take over.
-    const std::vector<uint8_t> data = ReadPictureFile(entry.FileName);
-    const ByteSpan bytes(data);
+    const PictureFile file = ReadPictureFile(entry.FileName);
+    const ByteSpan bytes = file.bytes();
     for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
       if (IsJpeg(*f)) {
         const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);
