@@ -14,7 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+
 #include "TestSupport.h"
+#include "pictures/Picture.h"
 
 using testsupport::TempDir;
 using testsupport::WatchedRun;
@@ -68,6 +74,73 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+void PngChunk(std::string& png, const char* type, const std::string& data) {
+  std::string chunk;
+  Put(chunk, 0, data.size(), 4, true);
+  chunk += std::string(type, 4) + data;
+  Put(chunk, chunk.size(), crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), chunk.size() - 4), 4, true);
+  png += chunk;
+}
+
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// The side of the largest square picture the default memory limit (half of physical
+// memory) still lets a reader take on; GIF sizes stop at 65535.
+uint32_t SideJustUnderTheLimit() {
+  const uint64_t pixels = keldora::PictureLimits::Default().maxBytes / 8;
+  auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(pixels)));
+  while (side * side > pixels) --side;
+  return static_cast<uint32_t>(std::min<uint64_t>(side, 65535));
+}
+
+// Headers of an s x s picture followed by a few bytes of data: a PNG (8-bit RGB), a
+// TIFF (8-bit grey, one strip) and a GIF (one frame over the whole screen).
+std::string ClaimingPng(uint32_t s) {
+  std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+  Put(ihdr, 0, s, 4, true);
+  Put(ihdr, 4, s, 4, true);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  PngChunk(png, "IHDR", ihdr);
+  PngChunk(png, "IDAT", Deflate(std::string(10, '\0')));
+  PngChunk(png, "IEND", "");
+  return png;
+}
+
+std::string ClaimingTiff(uint32_t s) {
+  std::string tiff("II*\0", 4);
+  Put(tiff, 4, 8, 4);
+  const uint32_t tags[][3] = {{256, 4, s}, {257, 4, s}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                              {273, 4, 0}, {277, 3, 1}, {278, 4, s}, {279, 4, 16}};
+  const size_t n = std::size(tags), dataAt = 8 + 2 + n * 12 + 4;
+  Put(tiff, 8, n, 2);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = 10 + i * 12;
+    Put(tiff, at, tags[i][0], 2);
+    Put(tiff, at + 2, tags[i][1], 2);
+    Put(tiff, at + 4, 1, 4);
+    Put(tiff, at + 8, tags[i][0] == 273 ? dataAt : tags[i][2], tags[i][1] == 3 ? 2 : 4);
+  }
+  Put(tiff, 10 + n * 12, 0, 4);
+  return tiff + std::string(16, '\x7f');
+}
+
+std::string ClaimingGif(uint32_t s) {
+  std::string gif = "GIF89a";
+  Put(gif, 6, s, 2);
+  Put(gif, 8, s, 2);
+  gif += std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff,", 10);  // two colours, then the frame
+  Put(gif, gif.size(), 0, 4);
+  Put(gif, gif.size(), s, 2);
+  Put(gif, gif.size(), s, 2);
+  return gif + std::string("\x00\x02\x02\x44\x01\x00;", 7);
+}
+
 }  // namespace
 
 // A FIFO with no writer would block an ordinary open for ever; devices, sockets and
@@ -112,4 +185,22 @@ TEST(HostileInput, AHugeFileCostsOnlyWhatIsDecoded) {
   EXPECT_EQ(Count(r.out, "...failed to open the file"), 0u) << r.out;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_huge.jpg")) << r.out;
   EXPECT_LT(r.peakRssKb * 1024, static_cast<long>(kSmallBuildRss));
+}
+
+// Tiny files whose headers claim a picture just inside the default limit: the pixel
+// buffer is committed only as rows arrive, so refusing them costs neither the claimed
+// memory nor the time to clear it.
+TEST(HostileInput, LyingHeadersCostNothing) {
+  const uint32_t side = SideJustUnderTheLimit();
+  ASSERT_GT(side, 1000u);
+  TempDir tmp;
+  WriteFile(tmp / "claim.png", ClaimingPng(side));
+  WriteFile(tmp / "claim.tif", ClaimingTiff(side));
+  WriteFile(tmp / "claim.gif", ClaimingGif(side));
+  for (const char* name : {"claim.png", "claim.tif", "claim.gif"}) {
+    const WatchedRun r = Build(tmp, {tmp / name}, kSmallBuildRss, 20);
+    ASSERT_EQ(r.stopped, "") << name << " (" << side << " x " << side << ")";
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Count(r.out, "...failed to open the file"), 1u) << name << ": " << r.out;
+  }
 }
