@@ -141,6 +141,48 @@ std::string ClaimingGif(uint32_t s) {
   return gif + std::string("\x00\x02\x02\x44\x01\x00;", 7);
 }
 
+// A 100 x 100 grey PNG whose one zlib stream goes on, after the rows, with `extraMiB`
+// MiB of zeros: a block that deflates 1 MiB, repeated (a full flush makes each copy stand
+// alone), so the file stays about a thousandth of what it inflates to.
+std::string PngInflatingPastItsRows(size_t extraMiB) {
+  std::string rows;
+  for (int y = 0; y < 100; ++y) {
+    rows += '\0';
+    for (int x = 0; x < 100; ++x) rows += static_cast<char>(x + y);
+  }
+  z_stream z{};
+  deflateInit(&z, 9);
+  auto deflateSome = [&](const std::string& in, int flush) {
+    std::string out(compressBound(in.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string zeros(1u << 20, '\0');
+  std::string stream = deflateSome(rows, Z_FULL_FLUSH);
+  const std::string block = deflateSome(zeros, Z_FULL_FLUSH);
+  deflateEnd(&z);
+  for (size_t i = 0; i < extraMiB; ++i) stream += block;
+  stream += std::string("\x03\x00", 2);  // an empty final block of fixed codes
+  uLong adler = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
+  const uLong adlerZeros = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  for (size_t i = 0; i < extraMiB; ++i) adler = adler32_combine(adler, adlerZeros, static_cast<z_off_t>(zeros.size()));
+  Put(stream, stream.size(), adler, 4, true);
+
+  std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+  Put(ihdr, 0, 100, 4, true);
+  Put(ihdr, 4, 100, 4, true);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  PngChunk(png, "IHDR", ihdr);
+  PngChunk(png, "IDAT", stream);
+  PngChunk(png, "IEND", "");
+  return png;
+}
+
 }  // namespace
 
 // A FIFO with no writer would block an ordinary open for ever; devices, sockets and
@@ -203,4 +245,17 @@ TEST(HostileInput, LyingHeadersCostNothing) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Count(r.out, "...failed to open the file"), 1u) << name << ": " << r.out;
   }
+}
+
+// Reading stops at the picture's last row: 2 GiB of image data after it are not inflated.
+TEST(HostileInput, ImageDataPastTheLastRowIsNotInflated) {
+  TempDir tmp;
+  const std::string png = PngInflatingPastItsRows(2048);
+  ASSERT_LT(png.size(), 4 * kMiB);
+  WriteFile(tmp / "long.png", png);
+  const WatchedRun r = Build(tmp, {tmp / "long.png"}, kSmallBuildRss, 6);
+  ASSERT_EQ(r.stopped, "") << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Count(r.out, "...failed to open the file"), 0u) << r.out;
+  EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_long.jpg")) << r.out;
 }
