@@ -160,11 +160,9 @@ WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, dou
     dup2(outPipe[1], 1);
     close(outPipe[0]);
     close(outPipe[1]);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 0);
-      dup2(devnull, 2);
-    }
+    dup2(1, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -1,6 +1,7 @@
 // Reading the catalogue's text export into gallery entries.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,13 @@ struct ExportLines {
   std::vector<std::string_view> lines;
 };
 
-// Reads the whole file; nothing when it cannot be opened. A read error part-way
-// keeps what was read so far.
-std::optional<ExportLines> LoadExportLines(const std::string& ExportFile);
+// Half of physical memory: the most an export may hold.
+uint64_t DefaultExportLimit();
+
+// Reads the whole file; nothing when it cannot be opened, when it is a device, a socket
+// or a folder, or when it holds more than `maxBytes`. A read error part-way keeps what
+// was read so far. Regular files, pipes and FIFOs are read.
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit());
 
 // Line ends are CR, LF or CR LF; an end at the very end of the text starts no further line.
 std::vector<std::string_view> SplitLines(std::string_view text);

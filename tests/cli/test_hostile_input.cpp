@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -258,4 +260,32 @@ TEST(HostileInput, ImageDataPastTheLastRowIsNotInflated) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(Count(r.out, "...failed to open the file"), 0u) << r.out;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_long.jpg")) << r.out;
+}
+
+// An export that never ends fails to load at once; a pipe with a writer is read as before.
+TEST(HostileInput, EndlessExportsFailAndPipesStillWork) {
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    TempDir tmp;
+    const WatchedRun r = testsupport::RunWatched({KELDORA_CLI, device, tmp / "out"}, kSmallBuildRss, 10);
+    ASSERT_EQ(r.stopped, "") << device;
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find("Failed to load \"" + std::string(device) + "\""), std::string::npos) << r.out;
+  }
+  TempDir tmp;
+  WriteFile(tmp / "real.bmp", Bmp(20, 10));
+  ASSERT_EQ(mkfifo((tmp / "export").c_str(), 0600), 0);
+  const int writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const std::string text = ExportOf({tmp / "real.bmp"});
+    const int fd = open((tmp / "export").c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  const WatchedRun r = testsupport::RunWatched({KELDORA_CLI, tmp / "export", tmp / "out"}, kSmallBuildRss, 20);
+  kill(writer, SIGKILL);  // in case the build never opened the FIFO
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_EQ(r.stopped, "") << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_real.jpg")) << r.out;
 }
