@@ -197,6 +197,7 @@ WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, dou
   wait4(pid, &status, 0, &usage);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.peakRssKb = usage.ru_maxrss;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

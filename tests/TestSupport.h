@@ -75,6 +75,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "")
 // standard output so far each time more arrives (for instance to signal it at a point).
 struct WatchedRun {
   int exitCode = -1;          // 128 + signal when it was killed
+  int signal = 0;             // the signal that killed it, 0 when it exited
   std::string out;            // standard output and error together
   long peakRssKb = 0;         // as the kernel counted it, from wait4
   double seconds = 0;

@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleFrontEnd.h"
 #include "gallery/GalleryBuild.h"
+#include "gallery/TemporaryFiles.h"
 
 int main(int argc, char** argv) {
   using namespace keldora;
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Before the build starts its workers: a signal then ends the build without leaving
+  // temporary files in the output folder.
+  StopOnSignals();
   ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);
   std::vector<TEntry> Entries;
   BuildOptions options;

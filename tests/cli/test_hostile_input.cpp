@@ -289,3 +289,42 @@ TEST(HostileInput, EndlessExportsFailAndPipesStillWork) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_real.jpg")) << r.out;
 }
+
+// A signal part-way through a build stops it with 128 + the signal's number and leaves
+// no temporary file; every file under its final name is whole. What a build that died
+// earlier left behind is gone too.
+TEST(HostileInput, SignalsStopTheBuildAndLeaveNoTemporaryFiles) {
+  TempDir pictures;
+  std::vector<std::string> paths;
+  const std::string bmp = Bmp(600, 400);
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(pictures / ("p" + std::to_string(i) + ".bmp"));
+    WriteFile(paths.back(), bmp);
+  }
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir tmp;
+    ASSERT_EQ(mkdir((tmp / "out").c_str(), 0700), 0);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = ".kgm-" + std::to_string(gone) + "-7.tmp";
+    WriteFile(tmp / ("out/" + stale), "left by a killed build");
+    WriteFile(tmp / "export.txt", ExportOf(paths));
+    bool sent = false;
+    const WatchedRun r = testsupport::RunWatched(
+        {KELDORA_CLI, tmp / "export.txt", tmp / "out", "--jobs", "2"}, kSmallBuildRss, 60,
+        [&](int pid, const std::string& out) {
+          if (!sent && out.find("Converting p3\n") != std::string::npos) sent = kill(pid, sig) == 0;
+        });
+    ASSERT_TRUE(sent) << r.out;
+    ASSERT_EQ(r.stopped, "") << r.out;
+    EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(sig) << " instead of exiting";
+    EXPECT_EQ(r.exitCode, 128 + sig) << strsignal(sig) << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Creating index.html"), std::string::npos) << "the build went on after " << strsignal(sig);
+    for (const std::string& name : testsupport::ListDir(tmp / "out")) {
+      EXPECT_FALSE(name.starts_with(".kgm-")) << name << " left after " << strsignal(sig);
+      const std::string bytes = testsupport::ReadFile(tmp / ("out/" + name));
+      EXPECT_TRUE(bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9")) << name << " is not a whole JPEG";
+    }
+  }
+}
