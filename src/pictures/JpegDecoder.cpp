@@ -17,15 +17,27 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_mem_src(&cinfo_, data.data(), static_cast<unsigned long>(data.size()));
-    progress_.progress_monitor = [](j_common_ptr c) {
-      // Real progressive files have about ten scans.
-      constexpr int kMaxScans = 500;
-      if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) ERREXIT(c, JERR_NOTIMPL);
+    work_.mgr.progress_monitor = [](j_common_ptr c) {
+      auto* d = reinterpret_cast<j_decompress_ptr>(c);
+      auto* work = reinterpret_cast<ScanWork*>(c->progress);
+      if (d->input_scan_number == work->scan) return;
+      work->scan = d->input_scan_number;
+      for (int i = 0; i < d->comps_in_scan; ++i)
+        work->visited += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
+      if (work->visited > work->budget) ERREXIT(c, JERR_NOTIMPL);
     };
-    cinfo_.progress = &progress_;
+    cinfo_.progress = &work_.mgr;
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo_, TRUE);
   }
+  // Ordinary scan scripts pass over the picture about four times (ten scans, most of them
+  // for one component); legal scripts of hundreds of scans carry data in each. What goes
+  // beyond sixteen passes must be paid for in bytes.
+  constexpr uint64_t kFreePasses = 16, kBlocksPerByte = 64;
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo_.num_components; ++i)
+    blocks += static_cast<uint64_t>(cinfo_.comp_info[i].width_in_blocks) * cinfo_.comp_info[i].height_in_blocks;
+  work_.budget = kFreePasses * blocks + kBlocksPerByte * data.size();
   for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1) continue;
     ByteSpan payload(m->data, m->data_length);

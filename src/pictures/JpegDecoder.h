@@ -44,10 +44,18 @@ class JpegDecoder {
     }
   };
 
+  // Every scan passes over all blocks of its components again, however few bytes it
+  // holds: a stream of repeated scans could keep the decoder busy for hours. The blocks
+  // visited are bounded by what the file's size justifies, checked as each scan starts.
+  struct ScanWork {
+    jpeg_progress_mgr mgr{};  // first, so libjpeg's pointer to it is a pointer to this
+    int scan = 0;
+    uint64_t visited = 0;
+    uint64_t budget = 0;
+  };
+
   JpegErrorTrap trap_;
-  // Stops a stream of endless progressive scans, each of which would pass over the whole
-  // picture again: a few hundred bytes could otherwise keep the decoder busy for hours.
-  jpeg_progress_mgr progress_{};
+  ScanWork work_;
   Handle handle_;
   jpeg_decompress_struct& cinfo_ = handle_.cinfo;
   int orientation_ = 1;
