@@ -58,6 +58,24 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   cinfo_.quantize_colors = FALSE;
 }
 
+uint64_t JpegDecoder::CoefficientBytes() const {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo_))) return 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < cinfo_.num_components; ++i) {
+    const jpeg_component_info& c = cinfo_.comp_info[i];
+    const uint64_t h = static_cast<uint64_t>(c.h_samp_factor), v = static_cast<uint64_t>(c.v_samp_factor);
+    // Rounded up to whole MCUs, as libjpeg sizes its arrays.
+    const uint64_t across = (c.width_in_blocks + h - 1) / h * h, down = (c.height_in_blocks + v - 1) / v * v;
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+uint64_t JpegDecoder::WholePictureBytes() const {
+  const uint64_t upright = orientation_ >= 3 ? static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 3 : 0;
+  return CoefficientBytes() + upright;
+}
+
 void JpegDecoder::Start() {
   {
     KELDORA_JPEG_GUARD(trap_);

@@ -27,6 +27,15 @@ class JpegDecoder {
   // Progressive streams are decoded from coefficients held for the whole picture.
   bool Progressive() const { return cinfo_.progressive_mode != 0; }
 
+  // libjpeg's coefficient buffers: held for the whole picture when the stream has more than
+  // one scan (progressive, or components in scans of their own), 128 bytes a block of
+  // every component, so 3 bytes a pixel for 4:2:0 up to 8 for CMYK.
+  uint64_t CoefficientBytes() const;
+  // What a conversion of this picture holds beyond a few rows: the coefficients, and the
+  // upright copy (3 bytes a pixel) that orientations 3 to 8 need. Both conversion routes
+  // refuse a picture for which this passes the limit, so they refuse the same files.
+  uint64_t WholePictureBytes() const;
+
   // Starts decompression; call once, after checking the size.
   void Start();
   // The next stored row, Width() * 3 bytes of red, green, blue. Throws PictureError.

@@ -185,6 +185,34 @@ std::string PngInflatingPastItsRows(size_t extraMiB) {
   return png;
 }
 
+// A small progressive 4:4:4 JPEG from the reference encoder, its frame header then made
+// to claim s x s, with an Exif orientation of 6 (turned a quarter).
+std::string ClaimingTurnedProgressiveJpeg(const TempDir& tmp, uint32_t s) {
+  std::string ppm = "P6\n16 16\n255\n";
+  for (int i = 0; i < 256; ++i) ppm += {static_cast<char>(i), static_cast<char>(i * 3), static_cast<char>(i * 7)};
+  WriteFile(tmp / "small.ppm", ppm);
+  EXPECT_EQ(testsupport::Shell("cjpeg -progressive -sample 1x1 -outfile '" + (tmp / "small.jpg") + "' '" +
+                               (tmp / "small.ppm") + "'"),
+            0);
+  std::string jpeg = testsupport::ReadFile(tmp / "small.jpg");
+  const size_t sof = jpeg.find("\xFF\xC2");
+  EXPECT_NE(sof, std::string::npos);
+  if (sof == std::string::npos) return {};
+  Put(jpeg, sof + 5, s, 2, true);
+  Put(jpeg, sof + 7, s, 2, true);
+  std::string exif = std::string("Exif\0\0II*\0", 10);
+  Put(exif, exif.size(), 8, 4);
+  Put(exif, exif.size(), 1, 2);
+  Put(exif, exif.size(), 0x0112, 2);
+  Put(exif, exif.size(), 3, 2);
+  Put(exif, exif.size(), 1, 4);
+  Put(exif, exif.size(), 6, 4);
+  Put(exif, exif.size(), 0, 4);
+  std::string app1 = "\xFF\xE1";
+  Put(app1, 2, exif.size() + 2, 2, true);
+  return jpeg.substr(0, 2) + app1 + exif + jpeg.substr(2);
+}
+
 }  // namespace
 
 // A FIFO with no writer would block an ordinary open for ever; devices, sockets and
@@ -327,4 +355,21 @@ TEST(HostileInput, SignalsStopTheBuildAndLeaveNoTemporaryFiles) {
       EXPECT_TRUE(bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9")) << name << " is not a whole JPEG";
     }
   }
+}
+
+// A progressive 4:4:4 JPEG, turned by its Exif orientation, that claims a picture whose
+// 8-bytes-a-pixel size is just inside the limit: libjpeg's coefficients (6 bytes a pixel)
+// and the upright copy (3) would pass it, so it is refused before anything is allocated.
+TEST(HostileInput, JpegMemoryIsCountedBeforeItIsTaken) {
+  const uint32_t side = std::min<uint32_t>(SideJustUnderTheLimit(), 65500);
+  TempDir tmp;
+  const std::string jpeg = ClaimingTurnedProgressiveJpeg(tmp, side);
+  ASSERT_FALSE(jpeg.empty());
+  if (9.0 * side * side <= static_cast<double>(keldora::PictureLimits::Default().maxBytes))
+    GTEST_SKIP() << "this machine's memory fits even 9 bytes a pixel of the largest JPEG";
+  WriteFile(tmp / "turned.jpg", jpeg);
+  const WatchedRun r = Build(tmp, {tmp / "turned.jpg"}, kSmallBuildRss, 20);
+  ASSERT_EQ(r.stopped, "") << side << " x " << side;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Count(r.out, "...failed to open the file"), 1u) << r.out;
 }

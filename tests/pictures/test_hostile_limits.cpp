@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Readers.h"
 
@@ -367,4 +368,19 @@ TEST(HostileLimits, ALegalScriptOfHundredsOfScansDecodes) {
   const Picture standard = Decode(ProgressiveJpeg(256, 192, 3, {}, pattern), keldora::DecodeJpeg);
   ASSERT_EQ(many.width, 256);
   EXPECT_TRUE(many.pixels == standard.pixels);
+}
+
+// What libjpeg will hold for a multi-scan stream is known from the header: 128 bytes a
+// block of every component. A single-scan stream holds none.
+TEST(HostileLimits, CoefficientMemoryIsKnownBeforeDecoding) {
+  const auto fill = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>(x + y * k); };
+  const std::string colour = ProgressiveJpeg(64, 48, 3, {}, fill), grey = ProgressiveJpeg(64, 48, 1, {}, fill);
+  const std::vector<jpeg_scan_info> oneScan = {{3, {0, 1, 2, 0}, 0, 63, 0, 0}};
+  const std::string sequential = ProgressiveJpeg(64, 48, 3, oneScan, fill);
+  const auto bytes = [](const std::string& jpeg) {
+    return keldora::JpegDecoder(ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())).CoefficientBytes();
+  };
+  EXPECT_EQ(bytes(colour), 64u * 48 * 6);  // three components at full size: 6 bytes a pixel
+  EXPECT_EQ(bytes(grey), 64u * 48 * 2);
+  EXPECT_EQ(bytes(sequential), 0u);
 }
