@@ -263,6 +263,9 @@ TEST(HostileInput, AHugeFileCostsOnlyWhatIsDecoded) {
 // buffer is committed only as rows arrive, so refusing them costs neither the claimed
 // memory nor the time to clear it.
 TEST(HostileInput, LyingHeadersCostNothing) {
+  if (testsupport::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers' pointer checks keep alive the (otherwise removed) empty loop over the "
+                    "billions of samples the vector sizes, so the time measured there is theirs";
   const uint32_t side = SideJustUnderTheLimit();
   ASSERT_GT(side, 1000u);
   TempDir tmp;
