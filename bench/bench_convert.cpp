@@ -82,7 +82,7 @@ size_t sink = 0;  // keeps the codec work observable
 
 // (b) as a converter must do it: the file read, and the copy written to its folder.
 [[gnu::noinline]] void DecodeEncodeFiles(const std::string& file, const std::string& into) {
-  const std::vector<uint8_t> data = ReadPictureFile(file);
+  const PictureFile data = ReadPictureFile(file);
   JpegDecoder d(data);
   d.Start();
   JpegEncoder e(d.Width(), d.Height(), 90);
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %5s %9s %9s %9s %9s %9s %6s %6s %6s\n", "picture", "MP", "(a) dec", "(b) d+e", "(b') +io",
               "(c) ours", "(d) gen", "c/b", "c/b'", "d/b");
   for (const std::string& file : files) {
-    const std::vector<uint8_t> data = ReadPictureFile(file);
+    const PictureFile data = ReadPictureFile(file);
     double mp = 0;
     {
       JpegDecoder d(data);

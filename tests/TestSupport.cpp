@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +129,75 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+namespace {
+
+// VmRSS of a live process, in KiB; 0 when it cannot be read (the process just ended).
+long ResidentKb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+}  // namespace
+
+WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, double maxSeconds,
+                      const std::function<void(int pid, const std::string& out)>& onOutput) {
+  int outPipe[2];
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    dup2(1, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  WatchedRun r;
+  pollfd fd{outPipe[0], POLLIN, 0};
+  char buf[65536];
+  for (;;) {
+    const int ready = poll(&fd, 1, 5);
+    if (ready > 0) {
+      ssize_t n = read(fd.fd, buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+      if (onOutput) onOutput(pid, r.out);
+    }
+    if (r.stopped.empty()) {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const long kb = ResidentKb(pid);
+      if (static_cast<uint64_t>(kb) * 1024 > maxRss)
+        r.stopped = "resident memory passed " + std::to_string(maxRss >> 20) + " MiB";
+      else if (elapsed > maxSeconds)
+        r.stopped = "ran longer than " + std::to_string(maxSeconds) + " s";
+      if (!r.stopped.empty()) kill(pid, SIGKILL);
+    }
+  }
+  close(fd.fd);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.peakRssKb = usage.ru_maxrss;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

@@ -1,6 +1,8 @@
 // Small helpers shared by the test programs: scratch folders, files, child processes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,21 @@ struct RunResult {
 };
 // Runs argv[0] with the arguments, without a shell, in `cwd` when not empty.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "");
+// A child watched while it runs: killed once its resident memory passes `maxRss` bytes or
+// it runs longer than `maxSeconds`, so a fault it was meant to show fails the test instead
+// of taking the machine. `onOutput`, when given, sees the child's pid and all of its
+// standard output so far each time more arrives (for instance to signal it at a point).
+struct WatchedRun {
+  int exitCode = -1;          // 128 + signal when it was killed
+  int signal = 0;             // the signal that killed it, 0 when it exited
+  std::string out;            // standard output and error together
+  long peakRssKb = 0;         // as the kernel counted it, from wait4
+  double seconds = 0;
+  std::string stopped;        // why the watcher killed it; empty when it ended by itself
+};
+WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, double maxSeconds,
+                      const std::function<void(int pid, const std::string& out)>& onOutput = {});
+
 // Runs a shell command line; returns its exit code.
 int Shell(const std::string& commandLine);
 

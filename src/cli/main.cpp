@@ -8,6 +8,7 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "Version.h"
 #include "gallery/GalleryBuild.h"
+#include "gallery/TemporaryFiles.h"
 
 int main(int argc, char** argv) {
   using namespace keldora;
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  // Before the build starts its workers: a signal then ends the build without leaving
+  // temporary files in the output folder.
+  StopOnSignals();
   ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);
   std::vector<TEntry> Entries;
   BuildOptions options;

@@ -68,7 +68,13 @@ ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
   return *this;
 }
 
-std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
+uint64_t DefaultExportLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return uint64_t{1} << 31;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes) {
   FileDescriptor file{::open(ExportFile.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
   // Readers may share the file; a process holding it exclusively (writing) makes the load fail.
@@ -76,14 +82,22 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile) {
 
   ExportLines result;
   struct stat st {};
-  size_t expected = ::fstat(file.fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (::fstat(file.fd, &st) != 0) return std::nullopt;
+  // /dev/zero or /dev/urandom would never end; a terminal is read up to its end of input.
+  const bool device = (S_ISCHR(st.st_mode) && !::isatty(file.fd)) || S_ISBLK(st.st_mode);
+  if (device || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return std::nullopt;
+  size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (expected > maxBytes) return std::nullopt;
+  // One byte past the limit shows the file is larger.
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX - 1)) + 1;
   // Read straight into the block; a file that grows meanwhile is read on into a larger one.
   size_t got = 0;
   try {
     result.bytes = ByteBlock(expected + 1);
     for (;;) {
       if (got == result.bytes.capacity()) {
-        ByteBlock larger(result.bytes.capacity() * 2);
+        if (got >= most) return std::nullopt;
+        ByteBlock larger(std::min(result.bytes.capacity() * 2, most));
         std::memcpy(larger.data(), result.bytes.data(), got);
         result.bytes = std::move(larger);
       }

@@ -1,6 +1,7 @@
 // Reading the catalogue's text export into gallery entries.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,14 @@ struct ExportLines {
   bool utf8 = false;  // the text holds bytes beyond ASCII and is valid UTF-8
 };
 
-// Reads the whole file; nothing when it cannot be opened, when a read fails, or when
-// UTF-16 text (FF FE or FE FF first) is broken. A UTF-8 byte-order mark is dropped;
-// UTF-16 becomes UTF-8; any other text is taken byte for byte.
-std::optional<ExportLines> LoadExportLines(const std::string& ExportFile);
+// Half of physical memory: the most an export may hold.
+uint64_t DefaultExportLimit();
+
+// Reads the whole file; nothing when it cannot be opened, when it is a device, a socket
+// or a folder, when a read fails, when it holds more than `maxBytes`, or when UTF-16
+// text (FF FE or FE FF first) is broken. Regular files, pipes and FIFOs are read. A UTF-8
+// byte-order mark is dropped; UTF-16 becomes UTF-8; any other text is taken byte for byte.
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit());
 
 // Line ends are CR, LF or CR LF; an end at the very end of the text starts no further line.
 std::vector<std::string_view> SplitLines(std::string_view text);

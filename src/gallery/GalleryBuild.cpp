@@ -11,6 +11,7 @@
 #include "gallery/ExportReader.h"
 #include "gallery/KeywordIndex.h"
 #include "gallery/OutputStems.h"
+#include "gallery/TemporaryFiles.h"
 #include "pages/PageWriter.h"
 #include "pictures/ConvertPicture.h"
 
@@ -81,6 +82,8 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
     ui.ShowCreateDirFailure("Failed to create directory \"" + OutDir + "\"");
     return;
   }
+  // What builds killed part-way left behind would otherwise be published with the gallery.
+  RemoveStaleTemporaryFiles(OutDir);
 
   const KeywordIndex keywords = BuildKeywordIndex(Entries);
   const std::vector<std::string> stems = AssignOutputStems(Entries);

@@ -76,10 +76,12 @@ class JpegConversion {
     // The reader's limit is on its 8-bytes-per-pixel picture; keep refusing the same files.
     const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
     if (uw < 0 || uh < 0 || bytes > limits_.maxBytes) return JpegOutcome::kNotDecoded;
-    // A turned picture is held whole, and libjpeg holds a progressive one's coefficients:
-    // about 3 bytes a pixel either way. A plain baseline stream needs only a few rows.
-    if (limits_.ticket && (o >= 3 || decoder->Progressive()))
-      limits_.ticket->Charge(static_cast<uint64_t>(bytes / 8 * 3));
+    // A turned picture is held whole, and libjpeg holds a multi-scan stream's coefficients;
+    // both are charged before libjpeg or we allocate them. A plain baseline stream needs
+    // only a few rows.
+    const uint64_t whole = decoder->WholePictureBytes();
+    if (whole > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    if (limits_.ticket) limits_.ticket->Charge(whole);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
     if (!rect) return JpegOutcome::kFailed;
 
@@ -212,8 +214,8 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
   try {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // the JPEG reader does the streaming route take over.
-    const std::vector<uint8_t> data = ReadPictureFile(entry.FileName);
-    const ByteSpan bytes(data);
+    const PictureFile file = ReadPictureFile(entry.FileName);
+    const ByteSpan bytes = file.bytes();
     for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
       if (IsJpeg(*f)) {
         const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);

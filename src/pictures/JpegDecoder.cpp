@@ -35,17 +35,29 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_mem_src(&cinfo_, data.data(), static_cast<unsigned long>(data.size()));
-    progress_.progress_monitor = [](j_common_ptr c) {
-      // Real progressive files have about ten scans.
-      constexpr int kMaxScans = 500;
-      if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) ERREXIT(c, JERR_NOTIMPL);
+    work_.mgr.progress_monitor = [](j_common_ptr c) {
+      auto* d = reinterpret_cast<j_decompress_ptr>(c);
+      auto* work = reinterpret_cast<ScanWork*>(c->progress);
+      if (d->input_scan_number == work->scan) return;
+      work->scan = d->input_scan_number;
+      for (int i = 0; i < d->comps_in_scan; ++i)
+        work->visited += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
+      if (work->visited > work->budget) ERREXIT(c, JERR_NOTIMPL);
     };
-    cinfo_.progress = &progress_;
+    cinfo_.progress = &work_.mgr;
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo_, TRUE);
   }
   iccProfile_ = ReadIccProfile(&cinfo_);
+  // Ordinary scan scripts pass over the picture about four times (ten scans, most of them
+  // for one component); legal scripts of hundreds of scans carry data in each. What goes
+  // beyond sixteen passes must be paid for in bytes.
+  constexpr uint64_t kFreePasses = 16, kBlocksPerByte = 64;
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo_.num_components; ++i)
+    blocks += static_cast<uint64_t>(cinfo_.comp_info[i].width_in_blocks) * cinfo_.comp_info[i].height_in_blocks;
+  work_.budget = kFreePasses * blocks + kBlocksPerByte * data.size();
   for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1) continue;
     ByteSpan payload(m->data, m->data_length);
@@ -64,6 +76,24 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   cinfo_.dct_method = JDCT_IFAST;
   cinfo_.do_block_smoothing = FALSE;
   cinfo_.quantize_colors = FALSE;
+}
+
+uint64_t JpegDecoder::CoefficientBytes() const {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo_))) return 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < cinfo_.num_components; ++i) {
+    const jpeg_component_info& c = cinfo_.comp_info[i];
+    const uint64_t h = static_cast<uint64_t>(c.h_samp_factor), v = static_cast<uint64_t>(c.v_samp_factor);
+    // Rounded up to whole MCUs, as libjpeg sizes its arrays.
+    const uint64_t across = (c.width_in_blocks + h - 1) / h * h, down = (c.height_in_blocks + v - 1) / v * v;
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+uint64_t JpegDecoder::WholePictureBytes() const {
+  const uint64_t upright = orientation_ >= 3 ? static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 3 : 0;
+  return CoefficientBytes() + upright;
 }
 
 void JpegDecoder::Start() {

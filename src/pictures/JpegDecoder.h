@@ -29,6 +29,15 @@ class JpegDecoder {
   // The colour profile of the APP2 segments, when the outputs carry it; else empty.
   const std::vector<uint8_t>& IccProfile() const { return iccProfile_; }
 
+  // libjpeg's coefficient buffers: held for the whole picture when the stream has more than
+  // one scan (progressive, or components in scans of their own), 128 bytes a block of
+  // every component, so 3 bytes a pixel for 4:2:0 up to 8 for CMYK.
+  uint64_t CoefficientBytes() const;
+  // What a conversion of this picture holds beyond a few rows: the coefficients, and the
+  // upright copy (3 bytes a pixel) that orientations 3 to 8 need. Both conversion routes
+  // refuse a picture for which this passes the limit, so they refuse the same files.
+  uint64_t WholePictureBytes() const;
+
   // Starts decompression; call once, after checking the size.
   void Start();
   // The next stored row, Width() * 3 bytes of red, green, blue. Throws PictureError.
@@ -46,10 +55,18 @@ class JpegDecoder {
     }
   };
 
+  // Every scan passes over all blocks of its components again, however few bytes it
+  // holds: a stream of repeated scans could keep the decoder busy for hours. The blocks
+  // visited are bounded by what the file's size justifies, checked as each scan starts.
+  struct ScanWork {
+    jpeg_progress_mgr mgr{};  // first, so libjpeg's pointer to it is a pointer to this
+    int scan = 0;
+    uint64_t visited = 0;
+    uint64_t budget = 0;
+  };
+
   JpegErrorTrap trap_;
-  // Stops a stream of endless progressive scans, each of which would pass over the whole
-  // picture again: a few hundred bytes could otherwise keep the decoder busy for hours.
-  jpeg_progress_mgr progress_{};
+  ScanWork work_;
   Handle handle_;
   jpeg_decompress_struct& cinfo_ = handle_.cinfo;
   int orientation_ = 1;

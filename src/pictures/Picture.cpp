@@ -1,12 +1,38 @@
 #include "pictures/Picture.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "pictures/MemoryBudget.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace keldora {
+
+namespace {
+
+// Below this, calloc is as lazy as it needs to be and keeps the sanitizers' bounds checks.
+constexpr size_t kMapAtLeast = size_t{16} << 20;
+
+}  // namespace
+
+void* AllocateZeroed(size_t bytes) {
+  if (bytes < kMapAtLeast) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void FreeZeroed(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kMapAtLeast) std::free(p);
+  else ::munmap(p, bytes);
+}
 
 PictureLimits PictureLimits::Default() {
   long pages = sysconf(_SC_PHYS_PAGES);
@@ -22,7 +48,7 @@ void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits
   if (bytes > limits.maxBytes) throw PictureError("picture too large for the memory limit");
   if (limits.ticket) limits.ticket->Charge(static_cast<uint64_t>(bytes));
   try {
-    std::vector<uint16_t> fresh(static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
+    PixelVector fresh(static_cast<size_t>(w) * static_cast<size_t>(h) * 4u);
     picture.pixels.swap(fresh);
   } catch (const std::bad_alloc&) {
     throw PictureError("out of memory for the picture");

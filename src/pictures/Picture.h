@@ -1,7 +1,10 @@
 // The in-memory picture every reader fills: 16-bit RGBA, rows from the top.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,10 +28,50 @@ struct PictureLimits {
   MemoryTicket* ticket = nullptr;
 };
 
+// Zeroed memory that costs nothing until it is written: large blocks are fresh anonymous
+// pages from the kernel, committed one page at a time as rows arrive, so a header that
+// claims a huge picture and then delivers no data costs neither time nor memory.
+void* AllocateZeroed(size_t bytes);  // throws std::bad_alloc
+void FreeZeroed(void* p, size_t bytes) noexcept;
+
+// For vectors of samples: elements made without a value are left as allocated, which is
+// zero. (So a vector that shrinks and then grows again in place keeps the old values;
+// picture buffers are sized once.)
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateZeroed(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { FreeZeroed(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using PixelVector = std::vector<uint16_t, ZeroedAllocator<uint16_t>>;
+
+inline bool operator==(const PixelVector& a, const std::vector<uint16_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 struct Picture {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint16_t> pixels;  // width * height * 4: red, green, blue, alpha
+  PixelVector pixels;  // width * height * 4: red, green, blue, alpha
   std::vector<uint8_t> iccProfile;  // the file's colour profile, when the JPEG outputs carry it
 
   uint16_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4; }
@@ -39,7 +82,8 @@ struct Picture {
 
 // Sizes the picture to w x h, every pixel (0, 0, 0, 0). Throws PictureError for a
 // negative size or one whose buffer would exceed the limit, before allocating;
-// a failed allocation is reported the same way.
+// a failed allocation is reported the same way. The buffer is committed only as it
+// is written (see AllocateZeroed).
 void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits& limits);
 
 // 8-bit sample widened so its high byte is the sample (v * 257).

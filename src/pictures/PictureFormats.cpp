@@ -1,12 +1,5 @@
 #include "pictures/PictureFormats.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "pictures/Readers.h"
 
 namespace keldora {
@@ -46,33 +39,6 @@ std::string Extension(std::string_view path) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadPictureFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PictureError("cannot open " + path + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw PictureError("not a regular file: " + path);
-  std::vector<uint8_t> data;
-  try {
-    data.resize(static_cast<size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    throw PictureError("out of memory reading " + path);
-  }
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PictureError("read error on " + path);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
-}
-
 const PictureFormat* FormatForFileName(std::string_view path) {
   std::string ext = Extension(path);
   if (ext.empty()) return nullptr;
@@ -109,8 +75,8 @@ void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, con
 }
 
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
-  const std::vector<uint8_t> data = ReadPictureFile(path);
-  DecodePictureBytes(path, ByteSpan(data), out, limits);
+  const PictureFile file = ReadPictureFile(path);
+  DecodePictureBytes(path, file.bytes(), out, limits);
 }
 
 }  // namespace keldora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pictures/Picture.h"
+#include "pictures/PictureFile.h"
 
 namespace keldora {
 
@@ -29,8 +30,9 @@ const std::vector<PictureFormat>& PictureFormats();
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
 
-// The whole file in memory (every reader decodes from a buffer); throws PictureError.
-std::vector<uint8_t> ReadPictureFile(const std::string& path);
+// The file's bytes (every reader decodes from a buffer); throws PictureError for a
+// missing file and for anything that is not a regular file.
+inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile::Open(path); }
 
 // The readers that may decode `bytes` of the file `path`, in the order they are tried:
 // the reader its extension names alone, if the content passes its check; for no known

@@ -1,6 +1,7 @@
 // JPEG through libjpeg: samples widen as v * 256; the Exif orientation is applied
 // so photos taken upright come out upright.
 #include "pictures/JpegDecoder.h"
+#include "pictures/MemoryBudget.h"
 #include "pictures/Readers.h"
 
 namespace keldora {
@@ -32,9 +33,12 @@ void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int32_t w = decoder.Width(), h = decoder.Height();
   const int o = decoder.Orientation();
   const bool swaps = o >= 5;
+  // The size checks come before the library allocates anything for the picture; the
+  // streaming conversion refuses the same pictures.
+  if (decoder.WholePictureBytes() > limits.maxBytes) throw PictureError("JPEG: too large for the memory limit");
   Picture picture;
-  // The size check comes before the library allocates anything for the picture.
   AllocatePicture(picture, swaps ? h : w, swaps ? w : h, limits);
+  if (limits.ticket) limits.ticket->Charge(decoder.CoefficientBytes());
   decoder.Start();
   // Each stored row is written straight to its upright place: along a row of the
   // picture for orientations 1 to 4, down a column for 5 to 8.

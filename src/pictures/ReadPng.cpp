@@ -19,6 +19,11 @@ struct PngSource {
   ByteSpan data;
   size_t pos = 0;
   char message[256] = "damaged PNG";
+  // Set once the rows are being read: how libpng can tell the last one is behind it.
+  bool readingRows = false;
+  bool interlaced = false;
+  png_uint_32 height = 0;
+  bool rowsComplete = false;
 };
 
 void OnPngError(png_structp png, png_const_charp msg) {
@@ -29,8 +34,20 @@ void OnPngError(png_structp png, png_const_charp msg) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Past the last row of the last pass, libpng would inflate whatever image data is left
+// (gigabytes, from a few kilobytes) and check it; nothing of it is shown.
+bool AfterLastRow(png_structp png, const PngSource& src) {
+  if (!src.readingRows) return false;
+  if (src.interlaced) return png_get_current_pass_number(png) >= 7;
+  return png_get_current_row_number(png) >= src.height;
+}
+
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (AfterLastRow(png, *src)) {
+    src->rowsComplete = true;
+    png_error(png, "read past the last row");
+  }
   if (length > src->data.size() - src->pos) png_error(png, "file is truncated");
   std::memcpy(out, src->data.data() + src->pos, length);
   src->pos += length;
@@ -80,9 +97,9 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32* w, png_uint_32* h)
 }
 
 // Sets up the transforms that turn every PNG kind into 16-bit RGBA in host order,
-// then reads all rows (all passes when interlaced) into `rows`.
-bool ReadRows(png_structp png, png_infop info, png_bytep* rows, size_t rowBytes) {
-  if (setjmp(png_jmpbuf(png))) return false;
+// then reads all rows (all passes when interlaced) into `rows`, and nothing after the last.
+bool ReadRows(png_structp png, png_infop info, png_bytep* rows, size_t rowBytes, PngSource& src) {
+  if (setjmp(png_jmpbuf(png))) return src.rowsComplete;
   const int colour = png_get_color_type(png, info);
   // Palette entries and sub-8-bit grey become 8-bit; libpng scales grey 1/2/4-bit to
   // the full 0..255 range, which expand_16 then doubles up (v * 257).
@@ -99,6 +116,9 @@ bool ReadRows(png_structp png, png_infop info, png_bytep* rows, size_t rowBytes)
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout");
+  src.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  src.height = png_get_image_height(png, info);
+  src.readingRows = true;
   png_read_image(png, rows);
   return true;
 }
@@ -123,7 +143,7 @@ void DecodePng(ByteSpan data, Picture& out, const PictureLimits& limits) {
   AllocatePicture(picture, w, h, limits);
   std::vector<png_bytep> rows(h);
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(picture.Row(static_cast<int32_t>(y)));
-  if (!ReadRows(reader.png(), reader.info(), rows.data(), static_cast<size_t>(w) * 8))
+  if (!ReadRows(reader.png(), reader.info(), rows.data(), static_cast<size_t>(w) * 8, src))
     throw PictureError(src.message);
   picture.iccProfile = PngIccProfile(data);
   out = std::move(picture);

@@ -158,8 +158,6 @@ public:
 
   void Read() {
     if (l_.kind == Kind::Palette) LoadColormap();
-    if (l_.alphaSample < 0)
-      for (size_t i = 3; i < pic_.pixels.size(); i += 4) pic_.pixels[i] = 65535;
     isFloat_ = l_.sampleFormat == SAMPLEFORMAT_IEEEFP;
     if (!isFloat_ && l_.bps < 16) {
       // 1, 2, 4 and 8 bits give v * 65535, 21845, 4369 and 257 exactly.
@@ -201,7 +199,7 @@ private:
     }
   }
 
-  std::vector<uint8_t>& Buffer(tmsize_t size) {
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>>& Buffer(tmsize_t size) {
     if (size <= 0) Fail(src_, "bad strip or tile size");
     if (buffer_.size() < static_cast<size_t>(size)) {
       try {
@@ -366,7 +364,11 @@ private:
       if (sample == l_.alphaSample || sample < colours) shown[shownCount++] = k;
     }
     uint16_t* black = l_.kind == Kind::Cmyk ? black_.data() + static_cast<size_t>(y) * l_.width + x0 : nullptr;
+    // Opaque unless the file says otherwise; set here, row by row, so that rows the file
+    // never delivers are never touched.
+    const bool opaque = l_.alphaSample < 0;
     for (uint32_t x = 0; x < count; ++x, dst += 4) {
+      if (opaque) dst[3] = 65535;
       for (int i = 0; i < shownCount; ++i) {
         const size_t k = shown[i];
         const int sample = firstSample + static_cast<int>(k);
@@ -393,9 +395,9 @@ private:
   Picture& pic_;
   const TiffSource& src_;
   std::vector<uint16_t> colormap_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>> buffer_;  // committed as strips arrive
   std::vector<uint16_t> levels_;
-  std::vector<uint16_t> black_;
+  std::vector<uint16_t, ZeroedAllocator<uint16_t>> black_;  // committed as rows arrive
   size_t samplesPerPixel_ = 1;
   bool isFloat_ = false;
 };
@@ -416,7 +418,7 @@ void ReadThroughRgba(TIFF* tif, Picture& pic, const TiffSource& src) {
   img.req_orientation = img.orientation;
   const size_t w = static_cast<size_t>(pic.width), h = static_cast<size_t>(pic.height);
   if (img.width != w || img.height != h) Fail(src, "size changed while rendering");
-  std::vector<uint32_t> raster;
+  std::vector<uint32_t, ZeroedAllocator<uint32_t>> raster;  // committed as rows arrive
   try {
     raster.resize(w * h);
   } catch (const std::bad_alloc&) {

@@ -5,11 +5,18 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include <jpeglib.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "pictures/JpegDecoder.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Readers.h"
 
@@ -275,25 +282,105 @@ TEST(HostileLimits, AbsurdHeaderNumbersFail) {
 
 }  // namespace
 
-// A progressive JPEG whose last scan is repeated: libjpeg only warns about the bogus
-// progression and would pass over the whole picture once per copy. A few copies still
-// decode; thousands are refused.
-TEST(HostileLimits, EndlessProgressiveScansAreRefused) {
-  if (testsupport::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick is not installed";
-  testsupport::TempDir tmp;
-  ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " -size 64x48 gradient:red-blue -interlace JPEG '" +
-                               (tmp / "p.jpg") + "'"),
-            0);
-  const std::string jpeg = testsupport::ReadFile(tmp / "p.jpg");
+namespace {
+
+// A w x h picture encoded by libjpeg itself, progressive: by the library's standard
+// script, or by `script` when it is not empty. Grey when `components` is 1, else RGB
+// (stored 4:4:4). `fill(x, y, c)` gives each sample.
+std::string ProgressiveJpeg(int w, int h, int components, const std::vector<jpeg_scan_info>& script,
+                            const std::function<uint8_t(int, int, int)>& fill) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (script.empty()) {
+    jpeg_simple_progression(&c);
+  } else {
+    c.scan_info = script.data();
+    c.num_scans = static_cast<int>(script.size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * components);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < components; ++k) row[static_cast<size_t>(x) * components + k] = fill(x, y, k);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// `jpeg` with its last scan repeated n more times: libjpeg only warns about the bogus
+// progression, and passes over every block of the scan's component once per copy.
+std::string WithLastScanRepeated(const std::string& jpeg, int n) {
   const size_t lastScan = jpeg.rfind("\xFF\xDA");
-  ASSERT_NE(lastScan, std::string::npos);
-  ASSERT_TRUE(jpeg.ends_with("\xFF\xD9"));
+  EXPECT_NE(lastScan, std::string::npos);
+  EXPECT_TRUE(jpeg.ends_with("\xFF\xD9"));
   const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
-  auto withCopies = [&](int n) {
-    std::string out = jpeg.substr(0, jpeg.size() - 2);
-    for (int i = 0; i < n; ++i) out += scan;
-    return out + "\xFF\xD9";
+  std::string out = jpeg.substr(0, jpeg.size() - 2);
+  for (int i = 0; i < n; ++i) out += scan;
+  return out + "\xFF\xD9";
+}
+
+}  // namespace
+
+// Decode work is bounded by what the file's size pays for, not by a count of scans.
+// Copies of a scan that holds next to no data for a large picture are refused long
+// before they add up (490 of them over 2048 x 2048 took 32 million block visits); the
+// same copies over a small picture cost little and decode.
+TEST(HostileLimits, ProgressiveScansMustBePaidForInBytes) {
+  const auto grey = [](int, int, int) -> uint8_t { return 128; };
+  const std::string large = ProgressiveJpeg(2048, 2048, 1, {}, grey);
+  EXPECT_EQ(Decode(large, keldora::DecodeJpeg).width, 2048);
+  EXPECT_THROW(Decode(WithLastScanRepeated(large, 490), keldora::DecodeJpeg), PictureError);
+
+  const std::string small = ProgressiveJpeg(64, 48, 1, {}, [](int x, int y, int) -> uint8_t { return x * 3 + y; });
+  EXPECT_EQ(Decode(WithLastScanRepeated(small, 2000), keldora::DecodeJpeg).width, 64);
+}
+
+// A legal script of 758 scans (every AC coefficient of every component on its own, in four
+// steps of successive approximation) decodes, to exactly the pixels of the standard script.
+TEST(HostileLimits, ALegalScriptOfHundredsOfScansDecodes) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int k = 1; k < 64; ++k)
+      for (int al = 3; al >= 0; --al) script.push_back({1, {c, 0, 0, 0}, k, k, al == 3 ? 0 : al + 1, al});
+  ASSERT_EQ(script.size(), 758u);
+  const auto pattern = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>((x * (k + 3)) ^ (y * 7 + k)); };
+  const Picture many = Decode(ProgressiveJpeg(256, 192, 3, script, pattern), keldora::DecodeJpeg);
+  const Picture standard = Decode(ProgressiveJpeg(256, 192, 3, {}, pattern), keldora::DecodeJpeg);
+  ASSERT_EQ(many.width, 256);
+  EXPECT_TRUE(many.pixels == standard.pixels);
+}
+
+// What libjpeg will hold for a multi-scan stream is known from the header: 128 bytes a
+// block of every component. A single-scan stream holds none.
+TEST(HostileLimits, CoefficientMemoryIsKnownBeforeDecoding) {
+  const auto fill = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>(x + y * k); };
+  const std::string colour = ProgressiveJpeg(64, 48, 3, {}, fill), grey = ProgressiveJpeg(64, 48, 1, {}, fill);
+  const std::vector<jpeg_scan_info> oneScan = {{3, {0, 1, 2, 0}, 0, 63, 0, 0}};
+  const std::string sequential = ProgressiveJpeg(64, 48, 3, oneScan, fill);
+  const auto bytes = [](const std::string& jpeg) {
+    return keldora::JpegDecoder(ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())).CoefficientBytes();
   };
-  EXPECT_EQ(Decode(withCopies(20), keldora::DecodeJpeg).width, 64);
-  EXPECT_THROW(Decode(withCopies(5000), keldora::DecodeJpeg), PictureError);
+  EXPECT_EQ(bytes(colour), 64u * 48 * 6);  // three components at full size: 6 bytes a pixel
+  EXPECT_EQ(bytes(grey), 64u * 48 * 2);
+  EXPECT_EQ(bytes(sequential), 0u);
 }

@@ -311,7 +311,7 @@ TEST(ReaderThreads, ConcurrentLoadsAgreeWithSequentialOnes) {
   }
   struct Result {
     bool ok = false;
-    std::vector<uint16_t> pixels;
+    keldora::PixelVector pixels;
   };
   auto load = [](const std::string& f) {
     Result r;

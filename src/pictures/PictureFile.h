@@ -1,0 +1,37 @@
+// A picture file's bytes, mapped read-only where the file allows it, so a large
+// file costs memory only for the parts a decoder actually touches.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace keldora {
+
+class PictureFile {
+public:
+  PictureFile() = default;
+  ~PictureFile();
+  PictureFile(PictureFile&& other) noexcept;
+  PictureFile& operator=(PictureFile&& other) noexcept;
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
+
+  // Opens `path` without blocking (a FIFO with no writer must not hang the build), refuses
+  // anything but a regular file, then maps it; a file that cannot be mapped is read
+  // instead. Throws PictureError.
+  static PictureFile Open(const std::string& path);
+
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  operator std::span<const uint8_t>() const { return bytes(); }
+  bool mapped() const { return mapped_; }
+
+private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::vector<uint8_t> copy_;  // the bytes when the file could not be mapped
+};
+
+}  // namespace keldora
