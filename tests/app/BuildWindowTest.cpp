@@ -1,10 +1,8 @@
 // Builds started from the window's button, on a small export, with every box answered.
 #include <cerrno>
-#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -59,17 +57,25 @@ QString Titled(const QString& rest) { return kTitle + QStringLiteral(" \u2014 ")
 
 // Writes `bytes` into the named pipe once a reader has opened it; false when none
 // came within the time. The reader may close it unread.
-bool FeedPipe(const QString& path, const QByteArray& bytes) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int fd = -1;
-  for (int i = 0; i < 1000 && fd < 0; ++i) {
-    fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) QTest::qWait(10);
+// A picture big enough that its conversion takes a good while next to 4 x 3 ones.
+bool MakeBigJpeg(const QString& path) {
+  constexpr int kSide = 4000;
+  const QString ppm = path + ".ppm";
+  QFile f(ppm);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(QByteArray("P6\n") + QByteArray::number(kSide) + " " + QByteArray::number(kSide) + "\n255\n");
+  QByteArray row(kSide * 3, 0);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      row[3 * x] = char(x * 7 + y);
+      row[3 * x + 1] = char(y * 3);
+      row[3 * x + 2] = char((x ^ y) & 0xFF);
+    }
+    if (f.write(row) != row.size()) return false;
   }
-  if (fd < 0) return false;
-  ::fcntl(fd, F_SETFL, 0);
-  const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() || errno == EPIPE;
-  ::close(fd);
+  f.close();
+  const bool ok = QProcess::execute(QStringLiteral("cjpeg"), {"-quality", "95", "-outfile", path, ppm}) == 0;
+  QFile::remove(ppm);
   return ok;
 }
 
@@ -241,9 +247,8 @@ private slots:
     QTRY_VERIFY(!form.isVisible());
   }
 
-  // The first picture is a named pipe: its conversion waits until the test writes
-  // to it (then fails, a pipe being no picture file), while the other pictures
-  // convert on the other workers.
+  // The first picture is a big one: while it converts on one worker, the small ones
+  // finish on the other.
   void titleCountsPicturesAsTheyFinish_data() {
     QTest::addColumn<bool>("closeMeanwhile");
     QTest::newRow("to the end") << false;
@@ -252,9 +257,9 @@ private slots:
   void titleCountsPicturesAsTheyFinish() {
     QFETCH(bool, closeMeanwhile);
     if (std::thread::hardware_concurrency() < 2) QSKIP("needs two workers: this machine has one core");
-    QVERIFY(::mkfifo(D("slow.jpg").toLocal8Bit().constData(), 0600) == 0);
+    QVERIFY(MakeBigJpeg(D("slow.jpg")));
     QByteArray lines = "\"" + D("slow.jpg").toUtf8() + "\",\"S\",\"x\"\r\n";
-    QStringList expected = {"Converting slow", "...failed to open the file"};
+    QStringList expected = {"Converting slow"};
     for (int i = 0; i < 5; ++i) {
       const QString name = QStringLiteral("m%1").arg(i);
       QVERIFY(MakeJpeg(D(name + ".jpg")));
@@ -283,7 +288,6 @@ private slots:
       QVERIFY(form.isVisible());
       QCOMPARE(form.windowTitle(), Titled("6 of 7, closing when this build ends"));
     }
-    QVERIFY(FeedPipe(D("slow.jpg"), "not a picture"));
     QVERIFY(finished.count() == 1 || finished.wait(30000));
 
     QCOMPARE(watcher.seen.size(), 0);
@@ -305,7 +309,7 @@ private slots:
       return;
     }
     QVERIFY(form.isVisible());
-    QCOMPARE(form.windowTitle(), Titled("done, 2 of 7 pictures failed"));
+    QCOMPARE(form.windowTitle(), Titled("done, 1 of 7 pictures failed"));
     form.deOutput->Edit()->insert(QStringLiteral("2"));  // the next edit clears it
     QCOMPARE(form.windowTitle(), kTitle);
   }
