@@ -61,7 +61,8 @@ enum class JpegOutcome { kWritten, kFailed, kNotDecoded };
 
 class JpegConversion {
  public:
-  JpegConversion(ByteSpan data, const PictureLimits& limits) : data_(data), limits_(limits) {}
+  JpegConversion(const PictureFile& file, const PictureLimits& limits)
+      : file_(file), data_(file.bytes()), limits_(limits) {}
 
   JpegOutcome Run(const OutputPaths& out) {
     std::optional<JpegDecoder> decoder;
@@ -101,7 +102,11 @@ class JpegConversion {
       return JpegOutcome::kNotDecoded;
     }
 
-    WriteFileAtomically(out.thumbnail, EncodeThumbnail(*rect, decoder->IccProfile()));
+    // The thumbnail's encoder reads the profile from the file, the last read of it: a file
+    // shortened by then leaves nothing behind.
+    const std::string thumbnail = EncodeThumbnail(*rect, decoder->IccProfile());
+    if (file_.damaged()) return JpegOutcome::kFailed;
+    WriteFileAtomically(out.thumbnail, thumbnail);
     if (!full_) return JpegOutcome::kFailed;
     WriteFileAtomically(out.fullSize, full_->Finish());
     return JpegOutcome::kWritten;
@@ -195,6 +200,7 @@ class JpegConversion {
     return std::string(encoder.Finish());
   }
 
+  const PictureFile& file_;
   ByteSpan data_;
   const PictureLimits& limits_;
   std::optional<JpegEncoder> full_;
@@ -218,7 +224,7 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
     const ByteSpan bytes = file.bytes();
     for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
       if (IsJpeg(*f)) {
-        const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);
+        const JpegOutcome outcome = JpegConversion(file, limits).Run(out);
         if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
         return outcome == JpegOutcome::kWritten;
       }
@@ -228,6 +234,7 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
       } catch (const PictureError&) {
         continue;
       }
+      if (file.damaged()) return false;  // decoded from zeros where the file was cut
       return ConvertDecoded(source, thumbnail, out);
     }
     return false;
