@@ -358,6 +358,17 @@ TEST(HostileInput, SignalsStopTheBuildAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(sig) << " instead of exiting";
     EXPECT_EQ(r.exitCode, 128 + sig) << strsignal(sig) << "\n" << r.out;
     EXPECT_EQ(r.out.find("Creating index.html"), std::string::npos) << "the build went on after " << strsignal(sig);
+    // The status lines written before the signal all reached the output, whole and in
+    // order: the pictures start one after another, so their lines run from p0 without a gap.
+    EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
+    int next = 0;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = r.out.substr(at, end - at);
+      if (line == "...failed to open the file") continue;
+      EXPECT_EQ(line, "Converting p" + std::to_string(next)) << r.out;
+      ++next;
+    }
+    EXPECT_GE(next, 4) << r.out;
     for (const std::string& name : testsupport::ListDir(tmp / "out")) {
       EXPECT_FALSE(name.starts_with(".kgm-")) << name << " left after " << strsignal(sig);
       const std::string bytes = testsupport::ReadFile(tmp / ("out/" + name));
