@@ -1,5 +1,6 @@
 #include "cli/ConsoleFrontEnd.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <unistd.h>
@@ -15,9 +16,18 @@ ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir)
 void ConsoleFrontEnd::AppendStatus(const std::string& line) {
   // Status lines and the progress line may share one terminal: clear it first.
   if (progressShown_ && isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stderr);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // One write a line, past stdio: a signal ends the program with _exit from another
+  // thread at any moment, and must find no line held in a buffer.
+  const std::string text = line + '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outputFailed_ = true;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
 }
 
 void ConsoleFrontEnd::ShowMessage(const std::string& text) {

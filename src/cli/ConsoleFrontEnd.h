@@ -23,12 +23,14 @@ public:
   void PicturesDone(size_t done, size_t total) override;
 
   bool InputProblem() const { return inputProblem_; }
+  bool OutputFailed() const { return outputFailed_; }  // a status line could not be written
   void EndProgress();  // clears the progress line, if one is shown
 
 private:
   std::string exportFile_;
   std::string outputDir_;
   bool inputProblem_ = false;
+  bool outputFailed_ = false;
   bool showProgress_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point start_;

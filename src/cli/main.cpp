@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   ui.EndProgress();
-  if (std::fflush(stdout) != 0) return 1;
+  if (std::fflush(stdout) != 0 || ui.OutputFailed()) return 1;
   return ui.InputProblem() ? 2 : 0;
 }

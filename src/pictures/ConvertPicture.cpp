@@ -42,10 +42,22 @@ Picture BlankThumbnail() {
   return thumbnail;
 }
 
-// Any decoded picture: drawn into the working thumbnail, both files written.
-bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out) {
+// The thumbnail's encoder and its packed rows: small, but part of every conversion.
+uint64_t ThumbnailEncoderBytes(size_t iccProfileSize) {
+  return JpegEncoder::HeldBytes(kThumbnailSide, kThumbnailSide, iccProfileSize) +
+         static_cast<uint64_t>(kThumbnailSide) * kThumbnailSide * 3;
+}
+
+// Any decoded picture: drawn into the working thumbnail, both files written. The encoders
+// are charged and held to the limit with the picture before they take anything.
+bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out, const PictureLimits& limits) {
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
   if (!rect) return false;
+  const size_t icc = source.iccProfile.size();
+  const uint64_t encoders = JpegEncoder::HeldBytes(source.width, source.height, icc) +
+                            static_cast<uint64_t>(source.width) * 3 + ThumbnailEncoderBytes(icc);
+  if (static_cast<uint64_t>(source.pixels.size()) * 2 + encoders > limits.maxBytes) return false;
+  if (limits.ticket) limits.ticket->Charge(encoders);
   DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
   thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
   SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
@@ -61,7 +73,8 @@ enum class JpegOutcome { kWritten, kFailed, kNotDecoded };
 
 class JpegConversion {
  public:
-  JpegConversion(ByteSpan data, const PictureLimits& limits) : data_(data), limits_(limits) {}
+  JpegConversion(const PictureFile& file, const PictureLimits& limits)
+      : file_(file), data_(file.bytes()), limits_(limits) {}
 
   JpegOutcome Run(const OutputPaths& out) {
     std::optional<JpegDecoder> decoder;
@@ -77,11 +90,14 @@ class JpegConversion {
     const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
     if (uw < 0 || uh < 0 || bytes > limits_.maxBytes) return JpegOutcome::kNotDecoded;
     // A turned picture is held whole, and libjpeg holds a multi-scan stream's coefficients;
-    // both are charged before libjpeg or we allocate them. A plain baseline stream needs
-    // only a few rows.
-    const uint64_t whole = decoder->WholePictureBytes();
-    if (whole > limits_.maxBytes) return JpegOutcome::kNotDecoded;
-    if (limits_.ticket) limits_.ticket->Charge(whole);
+    // both are charged before libjpeg or we allocate them, with the encoders' buffers and
+    // the rows fed to them. A plain baseline stream needs only a few rows.
+    const size_t icc = decoder->IccProfile().size();
+    const uint64_t rows = static_cast<uint64_t>(w) * 3 * (o >= 5 ? 16 : o == 2 || o == 3 ? 2 : 1);
+    const uint64_t held = decoder->WholePictureBytes() + JpegEncoder::HeldBytes(uw, uh, icc) + rows +
+                          ThumbnailEncoderBytes(icc);
+    if (held > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
     if (!rect) return JpegOutcome::kFailed;
 
@@ -101,7 +117,11 @@ class JpegConversion {
       return JpegOutcome::kNotDecoded;
     }
 
-    WriteFileAtomically(out.thumbnail, EncodeThumbnail(*rect, decoder->IccProfile()));
+    // The thumbnail's encoder reads the profile from the file, the last read of it: a file
+    // shortened by then leaves nothing behind.
+    const std::string thumbnail = EncodeThumbnail(*rect, decoder->IccProfile());
+    if (file_.damaged()) return JpegOutcome::kFailed;
+    WriteFileAtomically(out.thumbnail, thumbnail);
     if (!full_) return JpegOutcome::kFailed;
     WriteFileAtomically(out.fullSize, full_->Finish());
     return JpegOutcome::kWritten;
@@ -195,6 +215,7 @@ class JpegConversion {
     return std::string(encoder.Finish());
   }
 
+  const PictureFile& file_;
   ByteSpan data_;
   const PictureLimits& limits_;
   std::optional<JpegEncoder> full_;
@@ -218,7 +239,7 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
     const ByteSpan bytes = file.bytes();
     for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
       if (IsJpeg(*f)) {
-        const JpegOutcome outcome = JpegConversion(bytes, limits).Run(out);
+        const JpegOutcome outcome = JpegConversion(file, limits).Run(out);
         if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
         return outcome == JpegOutcome::kWritten;
       }
@@ -228,7 +249,8 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
       } catch (const PictureError&) {
         continue;
       }
-      return ConvertDecoded(source, thumbnail, out);
+      if (file.damaged()) return false;  // decoded from zeros where the file was cut
+      return ConvertDecoded(source, thumbnail, out, limits);
     }
     return false;
   } catch (const std::exception&) {
@@ -244,7 +266,7 @@ bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const
   try {
     Picture source;
     LoadPicture(entry.FileName, source, limits);
-    return ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem));
+    return ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
   } catch (const std::exception&) {
     return false;
   }

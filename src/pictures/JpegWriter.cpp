@@ -1,5 +1,6 @@
 #include "pictures/JpegWriter.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -18,18 +19,47 @@ namespace {
 // Callbacks run inside libjpeg: no exception may cross them, so a failed allocation
 // becomes libjpeg's own out-of-memory error, which the guard turns into PictureError.
 template <typename Dest>
-void GrowTo(j_compress_ptr cinfo, Dest& dest, size_t size) {
-  const size_t used = dest.bytes.size() - dest.mgr.free_in_buffer;
+bool TryGrowTo(Dest& dest, size_t size) {
   try {
     dest.bytes.resize(size);
+    return true;
   } catch (const std::bad_alloc&) {
-    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    return false;
   }
+}
+
+template <typename Dest>
+void GrowTo(j_compress_ptr cinfo, Dest& dest, size_t size) {
+  const size_t used = dest.bytes.size() - dest.mgr.free_in_buffer;
+  if (!TryGrowTo(dest, size)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
   dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes.data()) + used;
   dest.mgr.free_in_buffer = dest.bytes.size() - used;
 }
 
+constexpr size_t kFirstBuffer = 64 * 1024;
+
+// libjpeg's defaults for RGB: luma in 16 x 16 blocks, both chroma components halved.
+constexpr int64_t kMcu = 16;
+
+// The largest baseline stream of a 4:2:0 picture: at most 2 bytes a luma sample and 1 a
+// chroma pair per pixel (as turbojpeg bounds its buffers), the headers and the profile's
+// markers.
+uint64_t StreamBound(int64_t width, int64_t height, size_t iccProfileSize) {
+  const uint64_t paddedW = static_cast<uint64_t>((width + kMcu - 1) / kMcu * kMcu);
+  const uint64_t paddedH = static_cast<uint64_t>((height + kMcu - 1) / kMcu * kMcu);
+  constexpr uint64_t kIccChunk = 65519;  // profile bytes a marker carries
+  return paddedW * paddedH * 3 + 2048 + iccProfileSize + (iccProfileSize / kIccChunk + 1) * 18;
+}
+
 }  // namespace
+
+uint64_t JpegEncoder::HeldBytes(int64_t width, int64_t height, size_t iccProfileSize) {
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return 0;
+  // libjpeg's rows: the colour-converted input rows and a band of 16 luma and 8 of each
+  // chroma rows, well under 64 bytes a padded column; its tables and state in the rest.
+  const uint64_t paddedW = static_cast<uint64_t>((width + kMcu - 1) / kMcu * kMcu);
+  return StreamBound(width, height, iccProfileSize) + paddedW * 64 + 64 * 1024;
+}
 
 JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile) {
   jpeg_compress_struct& cinfo = handle_.cinfo;
@@ -41,11 +71,16 @@ JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan ic
   handle_.created = true;
   if (width < 0 || height < 0) throw PictureError("negative JPEG size");
   KELDORA_JPEG_GUARD(trap_);
+  // The buffer is reserved whole for the largest stream, so it is never copied as it grows;
+  // where even the reservation is refused it starts small and doubles.
+  dest_.reserve = std::max<size_t>(kFirstBuffer, StreamBound(width, height, iccProfile.size()));
   dest_.mgr.init_destination = [](j_compress_ptr c) {
     auto& dest = *reinterpret_cast<Destination*>(c->dest);
     dest.bytes.clear();
     dest.mgr.free_in_buffer = 0;
-    GrowTo(c, dest, 64 * 1024);
+    if (!TryGrowTo(dest, dest.reserve)) GrowTo(c, dest, kFirstBuffer);
+    dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes.data());
+    dest.mgr.free_in_buffer = dest.bytes.size();
   };
   dest_.mgr.empty_output_buffer = [](j_compress_ptr c) -> boolean {
     auto& dest = *reinterpret_cast<Destination*>(c->dest);
@@ -81,7 +116,7 @@ std::string_view JpegEncoder::Finish() {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_finish_compress(&handle_.cinfo);
   }
-  return dest_.bytes;
+  return {reinterpret_cast<const char*>(dest_.bytes.data()), dest_.bytes.size()};
 }
 
 namespace {

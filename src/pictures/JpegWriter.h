@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pictures/JpegErrors.h"
 #include "pictures/Picture.h"
@@ -22,6 +23,11 @@ class JpegEncoder {
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
+  // What an encoder of this size may hold: the stream's buffer, reserved whole for the
+  // largest stream libjpeg can make of it (its pages are committed only as the stream
+  // is written), and libjpeg's own rows. Zero for a size libjpeg refuses.
+  static uint64_t HeldBytes(int64_t width, int64_t height, size_t iccProfileSize = 0);
+
   void WriteRow(const uint8_t* rgb);  // width * 3 bytes
   // After all rows: the finished stream, valid while the encoder lives.
   std::string_view Finish();
@@ -32,7 +38,8 @@ class JpegEncoder {
   // one only at the end, so an encoder dropped part-way would leave a stale pointer.)
   struct Destination {
     jpeg_destination_mgr mgr;  // first member: libjpeg hands back a pointer to it
-    std::string bytes;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
+    size_t reserve = 0;  // the first size asked for
   };
   struct Handle {
     jpeg_compress_struct cinfo;

@@ -1,7 +1,10 @@
 #include "pictures/PictureFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -42,24 +45,132 @@ std::vector<uint8_t> ReadAll(int fd, size_t size, const std::string& path) {
   return data;
 }
 
+// A mapped file that another program shortens under us raises SIGBUS on the first read
+// past its new end, which would end the whole build. The live mappings are listed in a
+// fixed table the handler can read without locks; a fault inside one gets fresh zero
+// pages from the fault to the mapping's end, and the mapping is marked damaged so its
+// picture fails. Faults anywhere else go to whatever handled SIGBUS before us.
+// The table and the saved disposition are process-wide by nature: a signal's are.
+constexpr int kMappingSlots = 1024;
+enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
+
+struct MappingSlot {
+  std::atomic<int> state{kSlotFree};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<size_t> size{0};
+  std::atomic<bool> damaged{false};
+};
+
+MappingSlot g_mappings[kMappingSlots];
+struct sigaction g_previousBusHandler;
+uintptr_t g_pageSize = 4096;
+std::atomic<void (*)(const std::string&)> g_mappedHook{nullptr};
+
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+bool CoverWithZeroPages(uintptr_t address) {
+  for (MappingSlot& slot : g_mappings) {
+    if (slot.state.load(std::memory_order_acquire) != kSlotLive) continue;
+    const uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+    const uintptr_t end = begin + slot.size.load(std::memory_order_relaxed);
+    if (address < begin || address >= end) continue;
+    const uintptr_t from = address & ~(g_pageSize - 1);
+    void* p = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) return false;
+    slot.damaged.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  if (CoverWithZeroPages(reinterpret_cast<uintptr_t>(info->si_addr))) {
+    errno = savedErrno;
+    return;  // the read is retried and finds zeros
+  }
+  const struct sigaction& previous = g_previousBusHandler;
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  } else {
+    // The default: the fault repeats on return (or the pending signal is taken) and ends
+    // the process as it would have without us.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(SIGBUS);
+  }
+  errno = savedErrno;
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) g_pageSize = static_cast<uintptr_t>(page);
+    ::sigaction(SIGBUS, nullptr, &g_previousBusHandler);
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+  });
+}
+
+// A free slot for the mapping, or -1 when the table is full (the file is then read).
+int ListMapping(const void* begin, size_t size) {
+  for (int i = 0; i < kMappingSlots; ++i) {
+    MappingSlot& slot = g_mappings[i];
+    int expected = kSlotFree;
+    if (!slot.state.compare_exchange_strong(expected, kSlotBusy, std::memory_order_acquire)) continue;
+    slot.begin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_relaxed);
+    slot.size.store(size, std::memory_order_relaxed);
+    slot.damaged.store(false, std::memory_order_relaxed);
+    slot.state.store(kSlotLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
-PictureFile::~PictureFile() {
-  if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+void SetPictureMappedHookForTesting(void (*hook)(const std::string& path)) { g_mappedHook.store(hook); }
+
+void PictureFile::Unmap() {
+  if (!mapped_) return;
+  // Off the handler's list before the pages go, so it never maps over a range reused by now.
+  if (slot_ >= 0) g_mappings[slot_].state.store(kSlotBusy, std::memory_order_release);
+  ::munmap(const_cast<uint8_t*>(data_), size_);
+  if (slot_ >= 0) g_mappings[slot_].state.store(kSlotFree, std::memory_order_release);
+  mapped_ = false;
+  slot_ = -1;
 }
+
+bool PictureFile::damaged() const {
+  return slot_ >= 0 && g_mappings[slot_].damaged.load(std::memory_order_relaxed);
+}
+
+PictureFile::~PictureFile() { Unmap(); }
 
 PictureFile::PictureFile(PictureFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, false)),
+      slot_(std::exchange(other.slot_, -1)),
       copy_(std::move(other.copy_)) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   if (this != &other) {
-    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    Unmap();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    slot_ = std::exchange(other.slot_, -1);
     copy_ = std::move(other.copy_);
   }
   return *this;
@@ -74,12 +185,19 @@ PictureFile PictureFile::Open(const std::string& path) {
   PictureFile result;
   if (st.st_size <= 0) return result;
   const size_t size = static_cast<size_t>(st.st_size);
+  InstallBusErrorHandler();
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (p != MAP_FAILED) {
-    result.data_ = static_cast<const uint8_t*>(p);
-    result.size_ = size;
-    result.mapped_ = true;
-    return result;
+    const int slot = ListMapping(p, size);
+    if (slot >= 0) {
+      result.data_ = static_cast<const uint8_t*>(p);
+      result.size_ = size;
+      result.mapped_ = true;
+      result.slot_ = slot;
+      if (auto hook = g_mappedHook.load()) hook(path);
+      return result;
+    }
+    ::munmap(p, size);  // no room to watch it: read instead
   }
   result.copy_ = ReadAll(file.fd, size, path);
   result.data_ = result.copy_.data();

@@ -26,12 +26,22 @@ public:
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
   operator std::span<const uint8_t>() const { return bytes(); }
   bool mapped() const { return mapped_; }
+  // True once a read of the mapping found the file shorter than it was at the open
+  // (another program truncated it): those bytes read as zeros, and what was decoded
+  // from them must not be kept.
+  bool damaged() const;
 
 private:
+  void Unmap();
+
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+  int slot_ = -1;  // the mapping's place in the table the bus-error handler reads
   std::vector<uint8_t> copy_;  // the bytes when the file could not be mapped
 };
+
+// For tests only: called with the path once a file is mapped, before any byte is read.
+void SetPictureMappedHookForTesting(void (*hook)(const std::string& path));
 
 }  // namespace keldora

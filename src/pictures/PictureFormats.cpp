@@ -77,6 +77,7 @@ void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, con
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
   const PictureFile file = ReadPictureFile(path);
   DecodePictureBytes(path, file.bytes(), out, limits);
+  if (file.damaged()) throw PictureError(path + " was shortened while it was read");
 }
 
 }  // namespace keldora

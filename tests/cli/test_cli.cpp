@@ -136,6 +136,8 @@ TEST(CommandLine, BuildsAGallery) {
   EXPECT_NE(index.find("<B>3 images</B>"), std::string::npos);
   EXPECT_NE(ReadFile(dir / "out/deep/key_x.html").find("<B>1 images</B>"), std::string::npos);
   EXPECT_NE(ReadFile(dir / "out/deep/key_y.html").find("<B>3 images</B>"), std::string::npos);
+  // Status lines that cannot be written fail the build.
+  EXPECT_EQ(testsupport::Shell("cd '" + dir.path() + "' && " + KELDORA_CLI + " export.txt out2 >/dev/full"), 1);
 }
 
 TEST(CommandLine, SharedNamesKeepEveryPicture) {

@@ -4,6 +4,7 @@
 // the machine with it.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,11 @@
 #include <cmath>
 
 #include "TestSupport.h"
+#include "gallery/BuildFrontEnd.h"
+#include "gallery/GalleryBuild.h"
+#include "pictures/JpegWriter.h"
 #include "pictures/Picture.h"
+#include "pictures/PictureFile.h"
 
 using testsupport::TempDir;
 using testsupport::WatchedRun;
@@ -352,6 +358,17 @@ TEST(HostileInput, SignalsStopTheBuildAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(r.signal, 0) << "killed by " << strsignal(sig) << " instead of exiting";
     EXPECT_EQ(r.exitCode, 128 + sig) << strsignal(sig) << "\n" << r.out;
     EXPECT_EQ(r.out.find("Creating index.html"), std::string::npos) << "the build went on after " << strsignal(sig);
+    // The status lines written before the signal all reached the output, whole and in
+    // order: the pictures start one after another, so their lines run from p0 without a gap.
+    EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
+    int next = 0;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = r.out.substr(at, end - at);
+      if (line == "...failed to open the file") continue;
+      EXPECT_EQ(line, "Converting p" + std::to_string(next)) << r.out;
+      ++next;
+    }
+    EXPECT_GE(next, 4) << r.out;
     for (const std::string& name : testsupport::ListDir(tmp / "out")) {
       EXPECT_FALSE(name.starts_with(".kgm-")) << name << " left after " << strsignal(sig);
       const std::string bytes = testsupport::ReadFile(tmp / ("out/" + name));
@@ -375,4 +392,96 @@ TEST(HostileInput, JpegMemoryIsCountedBeforeItIsTaken) {
   ASSERT_EQ(r.stopped, "") << side << " x " << side;
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(Count(r.out, "...failed to open the file"), 1u) << r.out;
+}
+
+namespace {
+
+// A w x h JPEG of noise, so that its entropy-coded data spans many pages.
+std::string NoiseJpeg(int w, int h) {
+  keldora::JpegEncoder encoder(w, h, 90);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  uint32_t state = 12345;
+  for (int y = 0; y < h; ++y) {
+    for (uint8_t& b : row) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    encoder.WriteRow(row.data());
+  }
+  return std::string(encoder.Finish());
+}
+
+// Cuts every picture whose name holds "cut" to its first page, once it is mapped and
+// before the decoder reads a byte of it: the decode then meets the new end of the file.
+void CutOnceMapped(const std::string& path) {
+  if (path.find("cut") != std::string::npos && truncate(path.c_str(), 4096) != 0) _exit(90);
+}
+
+struct RecordingFrontEnd : keldora::TBuildFrontEnd {
+  std::string exportFile, outputDir, lines;
+  std::string ExportFileText() override { return exportFile; }
+  std::string OutputDirText() override { return outputDir; }
+  void ClearStatus() override {}
+  void AppendStatus(const std::string& line) override { lines += line + "\n"; }
+  void ShowMessage(const std::string& text) override { lines += "message: " + text + "\n"; }
+  void FocusExportFile() override {}
+  void FocusOutputDir() override {}
+};
+
+}  // namespace
+
+// A picture file shortened by another program while it is decoded (mapped, its pages past
+// the new end raise a bus error when read) is a failed picture; the build goes on to its
+// end. The build runs in a child, so a bus error fails the test instead of ending it.
+TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
+  TempDir tmp;
+  WriteFile(tmp / "cut-jpeg.jpg", NoiseJpeg(1600, 1200));
+  WriteFile(tmp / "cut-bmp.bmp", Bmp(1600, 1200));
+  WriteFile(tmp / "whole.bmp", Bmp(300, 200));
+  WriteFile(tmp / "export.txt", ExportOf({tmp / "cut-jpeg.jpg", tmp / "cut-bmp.bmp", tmp / "whole.bmp"}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    keldora::SetPictureMappedHookForTesting(CutOnceMapped);
+    RecordingFrontEnd ui;
+    ui.exportFile = tmp / "export.txt";
+    ui.outputDir = tmp / "out";
+    std::vector<keldora::TEntry> entries;
+    keldora::BuildOptions options;
+    options.jobs = 2;
+    keldora::GalleryBuild(ui, entries, options);
+    WriteFile(tmp / "status.txt", ui.lines);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the build died of " << strsignal(WTERMSIG(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::filesystem::file_size(tmp / "cut-jpeg.jpg"), 4096u) << "the hook did not cut the file";
+  const std::string lines = testsupport::ReadFile(tmp / "status.txt");
+  EXPECT_EQ(Count(lines, "...failed to open the file"), 2u) << lines;
+  EXPECT_NE(lines.find("Creating index.html"), std::string::npos) << lines;
+  for (const char* name : {"cut-jpeg.jpg", "tmb_cut-jpeg.jpg", "cut-bmp.jpg", "tmb_cut-bmp.jpg"})
+    EXPECT_FALSE(testsupport::FileExists(tmp / (std::string("out/") + name))) << name;
+  EXPECT_TRUE(testsupport::FileExists(tmp / "out/whole.jpg")) << lines;
+  EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_whole.jpg")) << lines;
+}
+
+// A bus error outside the pictures' mappings is left to what handled it before: here the
+// default, which ends the process.
+TEST(HostileInput, OtherBusErrorsStillEndTheProcess) {
+  TempDir tmp;
+  WriteFile(tmp / "picture.bmp", Bmp(8, 8));
+  WriteFile(tmp / "other", std::string(3 * 4096, 'x'));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const keldora::PictureFile picture = keldora::PictureFile::Open(tmp / "picture.bmp");  // installs the handler
+    const int fd = open((tmp / "other").c_str(), O_RDONLY);
+    auto* p = static_cast<volatile const char*>(mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0));
+    if (!picture.mapped() || p == MAP_FAILED || truncate((tmp / "other").c_str(), 0) != 0) _exit(91);
+    const char c = p[2 * 4096];
+    _exit(c == 'x' ? 92 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
 }

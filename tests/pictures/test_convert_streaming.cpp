@@ -137,7 +137,7 @@ TEST_F(StreamingConversion, EveryExifOrientationGivesTheSameBytes) {
 }
 
 TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
-  const std::string good = ReadFile(Cjpeg(jpegtest::Pattern(300, 200, 9), "good.jpg", {}));
+  const std::string good = ReadFile(Cjpeg(jpegtest::Pattern(400, 300, 9), "good.jpg", {}));
   // Cut in the middle of the scan: libjpeg only warns and fills in the rest.
   WriteFile(in / "cut.jpg", good.substr(0, good.size() / 2));
   ExpectSameBothWays("truncated scan", in / "cut.jpg", out);
@@ -148,12 +148,13 @@ TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
   ExpectSameBothWays("by content", in / "photo.data", out);
   WriteFile(in / "cut.data", good.substr(0, 120));
   ExpectSameBothWays("damaged, by content", in / "cut.data", out, false);
-  // Over the memory limit: refused the same way.
+  // Over the memory limit: refused the same way. (Large enough that the encoders' buffers,
+  // which count too, fit inside the reader's 8 bytes a pixel.)
   TempDir limited;
   const TEntry entry{in / "good.jpg", "s", "", {}};
-  EXPECT_FALSE(ConvertPicture(entry, limited.path(), "s", PictureLimits{300 * 200 * 8 - 1}));
+  EXPECT_FALSE(ConvertPicture(entry, limited.path(), "s", PictureLimits{400 * 300 * 8 - 1}));
   EXPECT_TRUE(ListDir(limited.path()).empty());
-  EXPECT_TRUE(ConvertPicture(entry, limited.path(), "s", PictureLimits{300 * 200 * 8}));
+  EXPECT_TRUE(ConvertPicture(entry, limited.path(), "s", PictureLimits{400 * 300 * 8}));
 }
 
 TEST_F(StreamingConversion, WiderThanJpegAllowsIsRefusedAlike) {

@@ -2,13 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "TestSupport.h"
+#include "gallery/Entry.h"
+#include "pictures/ConvertPicture.h"
+#include "pictures/JpegWriter.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/Picture.h"
 
 using namespace keldora;
 using namespace std::chrono_literals;
+using testsupport::WriteFile;
 
 TEST(MemoryBudget, SecondConversionWaitsUntilTheFirstGivesBack) {
   MemoryBudget budget(100);
@@ -39,4 +45,67 @@ TEST(MemoryBudget, PictureLargerThanTheBudgetStillGoesAlone) {
   Picture p;
   AllocatePicture(p, 10, 10, limits);  // 800 bytes: more than the whole budget, nothing else held
   EXPECT_EQ(ticket.Held(), 800u);
+}
+
+namespace {
+
+// A w x h picture of noise, so that its JPEG streams are about as large as they get.
+Picture Noise(int w, int h) {
+  Picture p;
+  AllocatePicture(p, w, h, PictureLimits::Default());
+  uint32_t state = 7;
+  for (size_t i = 0; i < p.pixels.size(); ++i)
+    p.pixels[i] = i % 4 == 3 ? 0xFFFF : static_cast<uint16_t>((state = state * 1103515245u + 12345u) >> 16);
+  return p;
+}
+
+uint64_t Written(const std::string& dir) {
+  uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) bytes += e.file_size();
+  return bytes;
+}
+
+}  // namespace
+
+// A conversion charges its encoders' buffers before they are taken, and the limit holds
+// them: the charge covers at least the streams they wrote besides what the picture
+// itself takes, on both the streaming JPEG route and the whole-picture route. Where the
+// charge passes the reader's own limit (8 bytes a pixel), a limit one byte under the
+// charge refuses the picture.
+TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
+  testsupport::TempDir in;
+  const Picture noise = Noise(900, 700);
+  WriteFile(in / "noise.jpg", EncodeJpeg(noise, 95));
+  const std::string bmp = in / "noise.bmp";
+  ASSERT_EQ(testsupport::Shell("/usr/bin/djpeg -bmp -outfile '" + bmp + "' '" + in / "noise.jpg" + "'"), 0);
+  const uint64_t pixels = uint64_t{900} * 700;
+  struct Case {
+    const char* what;
+    std::string file;
+    bool (*convert)(const TEntry&, const std::string&, const std::string&, const PictureLimits&);
+    uint64_t pictureShare;  // what the decoded picture itself is charged
+  };
+  for (const Case& c : std::vector<Case>{{"streaming JPEG", in / "noise.jpg", ConvertPicture, 0},
+                                         {"whole-picture JPEG", in / "noise.jpg", ConvertPictureGeneric, pixels * 8},
+                                         {"BMP", bmp, ConvertPicture, pixels * 8}}) {
+    SCOPED_TRACE(c.what);
+    const TEntry entry{c.file, "s", "", {}};
+    testsupport::TempDir out;
+    MemoryBudget budget(uint64_t{1} << 40);
+    uint64_t charged = 0;
+    {
+      MemoryTicket ticket(&budget);
+      PictureLimits limits = PictureLimits::Default();
+      limits.ticket = &ticket;
+      ASSERT_TRUE(c.convert(entry, out.path(), "s", limits));
+      charged = ticket.Held();
+    }
+    EXPECT_GE(charged, c.pictureShare + Written(out.path()));
+    if (c.pictureShare > 0) EXPECT_GT(charged, pixels * 8);
+    const uint64_t limit = std::max(charged, pixels * 8);
+    testsupport::TempDir refused;
+    EXPECT_FALSE(c.convert(entry, refused.path(), "s", PictureLimits{limit - 1}));
+    EXPECT_TRUE(testsupport::ListDir(refused.path()).empty());
+    EXPECT_TRUE(c.convert(entry, refused.path(), "s", PictureLimits{limit}));
+  }
 }
