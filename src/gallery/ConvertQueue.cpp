@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <ctime>
+
 #include <sys/stat.h>
 
 #include "pictures/ConvertPicture.h"
@@ -41,6 +43,30 @@ std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries) {
     if (::stat(entries[i].FileName.c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
   }
   return sizes;
+}
+
+// A file changed within the file system's time step of our look at it could change
+// again with the same times: such a state proves nothing. Whole-second times (no
+// nanoseconds) are taken as a file system that keeps only seconds.
+bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
+  const int64_t margin = s.ctimeNsec == 0 ? 2'000'000'000 : 20'000'000;
+  const int64_t changed = s.ctimeSec * 1'000'000'000 + s.ctimeNsec;
+  const int64_t seen = static_cast<int64_t>(lookedAt.tv_sec) * 1'000'000'000 + lookedAt.tv_nsec;
+  return changed >= seen - margin;
+}
+
+bool ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+  if (request.upToDate && (*request.upToDate)[i]) return true;
+  const TEntry& entry = request.entries[i];
+  if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  timespec lookedAt {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
+  const std::optional<FileState> before = StatFile(entry.FileName, true);
+  const bool ok = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  if (ok && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
+      StatFile(entry.FileName, true) == before)
+    (*request.sourceStates)[i] = before;
+  return ok;
 }
 
 struct Slot {
@@ -108,7 +134,7 @@ private:
         MemoryTicket ticket(&budget_);  // given back when this picture is done
         PictureLimits limits = request_.limits;
         limits.ticket = &ticket;
-        result.ok = ConvertPicture(request_.entries[i], request_.OutDir, request_.stems[i], limits);
+        result.ok = ConvertOne(request_, i, limits);
       } catch (...) {
         result.error = std::current_exception();
       }
@@ -147,7 +173,7 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   if (jobs <= 1) {
     for (size_t i = 0; i < count; ++i) {
       before(i);
-      after(i, ConvertPicture(request.entries[i], request.OutDir, request.stems[i], request.limits));
+      after(i, ConvertOne(request, i, request.limits));
     }
     return;
   }

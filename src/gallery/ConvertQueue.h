@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gallery/BuildRecord.h"
 #include "gallery/Entry.h"
 #include "pictures/Picture.h"
 
@@ -17,6 +18,11 @@ struct ConvertRequest {
   const std::string& OutDir;
   unsigned jobs;  // 0: one per core
   PictureLimits limits;
+  // Entries whose files are up to date are reported as converted, and not converted.
+  const std::vector<char>* upToDate = nullptr;
+  // When given, filled for each entry converted with the state its source had while it
+  // was read, where that state is sure to describe what was read; empty otherwise.
+  std::vector<std::optional<FileState>>* sourceStates = nullptr;
 };
 
 // `before(i)` runs before entry i's result is reported and `after(i, ok)` after it,
