@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace keldora {
@@ -22,6 +23,30 @@ std::string TempNameFor(const std::string& path, unsigned attempt) {
   auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::snprintf(suffix, sizeof suffix, ".kgm-%d-%u-%llx-%u.tmp", static_cast<int>(getpid()), counter++, now, attempt);
   return dir + suffix;
+}
+
+// Whether `path` is a regular file holding exactly `bytes`. Anything unreadable or
+// odd counts as different, so it is replaced as before.
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == bytes.size();
+  char buf[65536];
+  size_t at = 0;
+  while (same) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == bytes.size();
+      break;
+    }
+    const size_t got = static_cast<size_t>(n);
+    same = got <= bytes.size() - at && std::memcmp(buf, bytes.data() + at, got) == 0;
+    at += got;
+  }
+  ::close(fd);
+  return same;
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
@@ -58,6 +83,11 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     int err = errno;
     ::unlink(temp.c_str());
     Fail("Cannot write file", path, err);
+  }
+  // A file already holding these bytes stays, with its time, so upload tools skip it.
+  if (HoldsExactly(path, bytes)) {
+    ::unlink(temp.c_str());
+    return;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;

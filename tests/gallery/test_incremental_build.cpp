@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "gallery/AtomicFile.h"
 #include "gallery/BuildRecord.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegWriter.h"
@@ -416,6 +417,87 @@ TEST(IncrementalBuild, RandomChangesAlwaysEndAsAFullBuild) {
     if (HasFailure()) break;
   }
   EXPECT_GT(reusedTotal, 0u);  // the run did exercise reuse
+}
+
+}  // namespace
+
+namespace {
+
+struct FileStamp {
+  ino_t ino;
+  struct timespec mtime;
+  bool operator==(const FileStamp& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+std::map<std::string, FileStamp> Stamps(const std::string& dir) {
+  std::map<std::string, FileStamp> stamps;
+  for (const std::string& name : testsupport::ListDir(dir)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
+    stamps[name] = {st.st_ino, st.st_mtim};
+  }
+  return stamps;
+}
+
+// Upload tools go by modification time: a file whose bytes do not change keeps it,
+// in full builds too; a changed caption touches only the pages that show it.
+TEST(UnchangedFiles, KeepTheirTimeEvenInAFullBuild) {
+  Gallery g;
+  g.Add("a.jpg", 1, "sea");
+  g.Add("b.jpg", 2, "sky");
+  g.Run(true);
+  const auto before = Stamps(g.out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show a later time
+  g.Run(true);
+  EXPECT_EQ(Stamps(g.out), before);
+
+  g.lines[1] = "\"" + g.Source("b.jpg") + "\",\"another caption\",sky";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g.Run(true);
+  const auto after = Stamps(g.out);
+  std::set<std::string> changed;
+  for (const auto& [name, stamp] : after)
+    if (!(before.at(name) == stamp)) changed.insert(name);
+  EXPECT_EQ(changed, (std::set<std::string>{"index.html", "key_sky.html"}));
+}
+
+TEST(UnchangedFiles, OnlyTheSameBytesInARegularFileAreKept) {
+  struct Case {
+    const char* what;
+    std::string existing;
+    bool symlink;
+    bool kept;
+  };
+  const std::string bytes = "the new bytes\n";
+  const std::vector<Case> cases = {
+      {"same bytes", bytes, false, true},
+      {"same size, other bytes", "the old bytes\n", false, false},
+      {"shorter", "the new", false, false},
+      {"longer", bytes + "x", false, false},
+      {"empty", "", false, false},
+      {"a link to a file with the same bytes", bytes, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "page.html";
+    if (c.symlink) {
+      testsupport::WriteFile(dir / "elsewhere", c.existing);
+      fs::create_symlink(dir / "elsewhere", path);
+    } else {
+      testsupport::WriteFile(path, c.existing);
+    }
+    const auto before = Stamps(dir.path());
+    keldora::WriteFileAtomically(path, bytes);
+    EXPECT_EQ(testsupport::ReadFile(path), bytes);
+    EXPECT_EQ(Stamps(dir.path()).at("page.html") == before.at("page.html"), c.kept);
+    EXPECT_EQ(fs::is_symlink(path), false);
+    // No temporary file is left either way.
+    EXPECT_EQ(testsupport::ListDir(dir.path()).size(), c.symlink ? 2u : 1u);
+    if (c.symlink) EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), c.existing);
+  }
 }
 
 }  // namespace
