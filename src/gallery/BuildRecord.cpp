@@ -225,14 +225,19 @@ bool SaveRecord(const std::string& recordPath, const BuildRecord& record) {
   return true;
 }
 
-std::string ResolvedSourcePath(const std::string& fileName) {
-  if (!fileName.empty() && fileName[0] == '/') return fileName;
+std::string CurrentFolder() {
   std::vector<char> cwd(4096);
   while (!::getcwd(cwd.data(), cwd.size())) {
-    if (errno != ERANGE) return std::string();  // no current folder: nothing can match
+    if (errno != ERANGE) return std::string();
     cwd.resize(cwd.size() * 2);
   }
-  return std::string(cwd.data()) + "/" + fileName;
+  return std::string(cwd.data());
+}
+
+std::string ResolvedSourcePath(const std::string& fileName, const std::string& currentFolder) {
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  if (currentFolder.empty()) return std::string();  // no current folder: nothing can match
+  return currentFolder + "/" + fileName;
 }
 
 bool OutputMatches(const RecordedFile& recorded, FileRole role, const std::optional<FileState>& now) {

@@ -57,8 +57,10 @@ std::optional<BuildRecord> LoadRecord(const std::string& recordPath, const std::
 // Written atomically, the cache folders made as needed; false when that fails.
 bool SaveRecord(const std::string& recordPath, const BuildRecord& record);
 
-// The source as the build opens it: a relative path taken from the current folder.
-std::string ResolvedSourcePath(const std::string& fileName);
+// The source as the build opens it: a relative path taken from the current folder
+// (CurrentFolder(), empty when there is none; the result is then empty too).
+std::string CurrentFolder();
+std::string ResolvedSourcePath(const std::string& fileName, const std::string& currentFolder);
 
 // Whether `now` (the output file) and `source` (the picture now) are what the record says.
 bool OutputMatches(const RecordedFile& recorded, FileRole role, const std::optional<FileState>& now);

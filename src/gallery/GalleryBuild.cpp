@@ -77,7 +77,8 @@ public:
     upToDate_.assign(entries_.size(), 0);
     sources_.resize(entries_.size());
     resolved_.resize(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) resolved_[i] = ResolvedSourcePath(entries_[i].FileName);
+    const std::string cwd = CurrentFolder();
+    for (size_t i = 0; i < entries_.size(); ++i) resolved_[i] = ResolvedSourcePath(entries_[i].FileName, cwd);
     if (old_ && !options.full && old_->identity == identity_) {
       for (size_t i = 0; i < entries_.size(); ++i) upToDate_[i] = IsUpToDate(i);
     }

@@ -332,8 +332,9 @@ TEST(CommandLine, PruneRemovesOnlyUntouchedFilesOfEarlierBuilds) {
     auto pruned = Cli({exportFile, out, "--prune", mode});
     EXPECT_EQ(pruned.exitCode, 0);
     EXPECT_EQ(pruned.out, wantOut);
-    if (std::string(mode) == "--prune") EXPECT_EQ(pruned.err, "Removed " + out + "/key_sky.html\nRemoved " + out + "/q.jpg\n");
-    else EXPECT_EQ(pruned.err, "");  // nothing left to remove
+    // The first run removes; the second finds nothing left to remove.
+    const std::string removed = "Removed " + out + "/key_sky.html\nRemoved " + out + "/q.jpg\n";
+    EXPECT_EQ(pruned.err, std::string(mode) == "--prune" ? removed : "");
     EXPECT_EQ(testsupport::ListDir(out),
               (std::vector<std::string>{"index.html", "key_sea.html", "p.jpg", "tmb_p.jpg", "tmb_q.jpg"}));
     EXPECT_EQ(ReadFile(out + "/tmb_q.jpg"), thumbnail);

@@ -90,8 +90,9 @@ std::set<std::string> CompareWithFreshBuild(const std::string& exportFile, const
     if (it == got.end()) ADD_FAILURE() << name << " is missing";
     else EXPECT_TRUE(it->second == bytes) << name << " differs";
   }
-  if (leftovers)
+  if (leftovers) {
     for (const std::string& name : extra) EXPECT_TRUE(leftovers->count(name)) << name << " should not be there";
+  }
   return extra;
 }
 
@@ -496,7 +497,9 @@ TEST(UnchangedFiles, OnlyTheSameBytesInARegularFileAreKept) {
     EXPECT_EQ(fs::is_symlink(path), false);
     // No temporary file is left either way.
     EXPECT_EQ(testsupport::ListDir(dir.path()).size(), c.symlink ? 2u : 1u);
-    if (c.symlink) EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), c.existing);
+    if (c.symlink) {
+      EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), c.existing);
+    }
   }
 }
 
