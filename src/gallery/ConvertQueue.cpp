@@ -36,9 +36,11 @@ std::vector<long> OutputDependencies(const std::vector<std::string>& stems) {
   return deps;
 }
 
-std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries) {
+// Up-to-date entries take no time: they are not looked at.
+std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries, const std::vector<char>* upToDate) {
   std::vector<uint64_t> sizes(entries.size(), 0);
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (upToDate && (*upToDate)[i]) continue;
     struct stat st {};
     if (::stat(entries[i].FileName.c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
   }
@@ -81,7 +83,7 @@ public:
       : request_(request),
         deps_(OutputDependencies(request.stems)),
         slots_(request.entries.size()),
-        sizes_(FileSizes(request.entries)),
+        sizes_(FileSizes(request.entries, request.upToDate)),
         started_(request.entries.size(), false),
         window_(8 * static_cast<size_t>(workers)),
         budget_(request.limits.maxBytes) {
