@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -106,6 +107,22 @@ std::optional<std::string> CacheFolder() {
   return std::nullopt;
 }
 
+// File systems whose "change time" is not one: FAT and exFAT keep a creation time there,
+// ISO 9660 the modification time; behind FUSE it is whatever the driver says.
+bool KeepsChangeTimes(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44ul:      // msdos, vfat
+    case 0x2011bab0ul:  // exfat
+    case 0x9660ul:      // iso9660
+    case 0x65735546ul:  // fuse
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 std::optional<FileState> StatFile(const std::string& path, bool follow) {
@@ -122,7 +139,7 @@ std::optional<FileState> StatFile(const std::string& path, bool follow) {
   s.size = st.stx_size;
   s.mtimeSec = st.stx_mtime.tv_sec;
   s.mtimeNsec = st.stx_mtime.tv_nsec;
-  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0;
+  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0 && (!follow || KeepsChangeTimes(path));
   if (s.hasChangeTime) {
     s.ctimeSec = st.stx_ctime.tv_sec;
     s.ctimeNsec = st.stx_ctime.tv_nsec;

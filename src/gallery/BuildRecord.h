@@ -20,7 +20,8 @@ struct FileState {
 };
 
 // Nothing when there is no regular file under the name (symbolic links are followed
-// only when `follow`).
+// only when `follow`; then, for a source, the file system is asked too whether its
+// change times are real ones).
 std::optional<FileState> StatFile(const std::string& path, bool follow);
 
 enum class FileRole : char { kThumbnail = 't', kFullSize = 'f', kPage = 'p' };
