@@ -343,7 +343,7 @@ TEST(BuildRecordRules, RecordRoundTripsAndRefusesAnyDamage) {
   keldora::RecordedFile pic;
   pic.role = keldora::FileRole::kFullSize;
   pic.state = {0, 1, 2, 3, 4, 5, 6, true};
-  pic.sourcePath = std::string("/a \"b\"\n:7\x01\xFF", 14);
+  pic.sourcePath = "/a \"b\"\n:7\x01\xFF end";
   pic.sourceState = {7, 8, 9, 10, 11, 12, 13, false};
   record.files["x y.jpg"] = pic;
   record.files["index.html"] = keldora::RecordedFile{keldora::FileRole::kPage, {1, 1, 1, 1, 1, 1, 1, true}, {}, {}};
