@@ -152,6 +152,8 @@ else
 fi
 trap 'rm -rf "$OUT"' EXIT
 TIMEF=$OUT/time.txt
+# Build records go to a cache folder of the benchmark's own (every timed build is a full one).
+export XDG_CACHE_HOME=$WORK/cache
 RAW=$WORK/raw.txt
 STATE=$WORK/raw-run.txt
 
@@ -162,8 +164,8 @@ contender_command() {
   local name=$1 dir=$2 export=${3:-$WORK/export.txt}
   local single=(env MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1)
   case $name in
-    ours-1) CMD=("$BIN" "$export" "$dir" --jobs 1) ;;
-    ours-N) CMD=("$BIN" "$export" "$dir" --jobs "$NPROC") ;;
+    ours-1) CMD=("$BIN" "$export" "$dir" --jobs 1 --full) ;;
+    ours-N) CMD=("$BIN" "$export" "$dir" --jobs "$NPROC" --full) ;;
     djpeg) CMD=(sh -c 'mkdir -p "$2" && djpeg -dct fast -ppm "$1" > "$2/decoded.ppm"' _ "$export" "$dir") ;;
     codec-1|magick-1|vips-1|gm-1)
       CMD=("${single[@]}" sh bench/convert-set.sh "${name%-1}" 1 "$WORK/list.txt" "$dir") ;;

@@ -24,6 +24,28 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+
+// Each test program keeps build records in a cache folder of its own, never in the
+// user's, so no test sees a record another one left (ctest runs them side by side).
+// Child processes inherit it.
+struct ScratchCache {
+  std::string path;
+  ScratchCache() {
+    std::string tmpl = (fs::temp_directory_path() / "keldora-cache-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path = tmpl;
+    setenv("XDG_CACHE_HOME", path.c_str(), 1);
+  }
+  ~ScratchCache() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+const ScratchCache scratchCache;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "keldora-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

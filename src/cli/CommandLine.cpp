@@ -5,12 +5,20 @@
 namespace keldora {
 
 const char* const kUsage =
-    "Usage: keldora-gallery EXPORT_FILE OUTPUT_DIR [--jobs N]\n"
+    "Usage: keldora-gallery EXPORT_FILE OUTPUT_DIR [--jobs N] [--full] [--prune]\n"
     "\n"
     "Builds an HTML picture gallery in OUTPUT_DIR from the catalogue export EXPORT_FILE\n"
     "(one picture a line: \"path\",\"caption\",\"keyword\",...).\n"
     "\n"
+    "A picture whose files the last build into OUTPUT_DIR left up to date is not converted\n"
+    "again; what each build wrote is kept in the cache folder ($XDG_CACHE_HOME or ~/.cache).\n"
+    "\n"
     "  --jobs N   convert N pictures at once (default: one per processor core)\n"
+    "  --full     convert every picture again\n"
+    "  --prune    remove the files earlier builds wrote into OUTPUT_DIR that this build\n"
+    "             does not write (pictures gone from the export, pages of keywords that\n"
+    "             are gone), unless they were changed since; each removal is reported on\n"
+    "             standard error\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -42,6 +50,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       cl.help = true;
     } else if (a == "--version") {
       cl.version = true;
+    } else if (a == "--full") {
+      cl.full = true;
+    } else if (a == "--prune") {
+      cl.prune = true;
     } else if (a == "--jobs" || a == "-j") {
       if (i + 1 >= args.size()) {
         error = "--jobs needs a number";

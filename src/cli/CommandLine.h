@@ -11,6 +11,8 @@ struct CommandLine {
   std::string exportFile;
   std::string outputDir;
   unsigned jobs = 0;  // 0: one per core
+  bool full = false;   // convert every picture, whatever the last build left
+  bool prune = false;  // remove files of earlier builds that this one does not write
   bool help = false;
   bool version = false;
 };

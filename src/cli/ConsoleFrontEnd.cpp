@@ -35,6 +35,11 @@ void ConsoleFrontEnd::ShowMessage(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void ConsoleFrontEnd::ReportRemoval(const std::string& path) {
+  EndProgress();
+  std::fprintf(stderr, "Removed %s\n", path.c_str());
+}
+
 void ConsoleFrontEnd::PicturesDone(size_t done, size_t total) {
   if (!showProgress_ || total == 0) return;
   auto now = std::chrono::steady_clock::now();

@@ -21,6 +21,7 @@ public:
   void FocusExportFile() override {}
   void FocusOutputDir() override {}
   void PicturesDone(size_t done, size_t total) override;
+  void ReportRemoval(const std::string& path) override;
 
   bool InputProblem() const { return inputProblem_; }
   bool OutputFailed() const { return outputFailed_; }  // a status line could not be written

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   std::vector<TEntry> Entries;
   BuildOptions options;
   options.jobs = cl->jobs;
+  options.full = cl->full;
+  options.prune = cl->prune;
   try {
     GalleryBuild(ui, Entries, options);
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // Whole-file writes that never leave a partial file: the bytes go to a temporary
-// file beside the target, which is renamed over the target once complete.
+// file beside the target, which is renamed over the target once complete, unless the
+// target already holds exactly those bytes: then it is left as it is, time and all.
 #pragma once
 
 #include <string>

@@ -21,6 +21,11 @@ public:
   // The output folder could not be created. A front end with a console may also
   // print the line there; by default it is an input problem like the others.
   virtual void ShowCreateDirFailure(const std::string& line) { ShowMessage(line); }
+  // Entry i's files were up to date, so it was not converted; called before its
+  // status line, for front ends that tell (the status log itself does not change).
+  virtual void PictureReused(size_t i) { (void)i; }
+  // A file of an earlier build removed by pruning (its path).
+  virtual void ReportRemoval(const std::string& path) { (void)path; }
   // Progress of the conversions, for front ends that show it; called in entry order.
   virtual void PicturesDone(size_t done, size_t total) {
     (void)done;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <ctime>
+
 #include <sys/stat.h>
 
 #include "pictures/ConvertPicture.h"
@@ -34,13 +36,39 @@ std::vector<long> OutputDependencies(const std::vector<std::string>& stems) {
   return deps;
 }
 
-std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries) {
+// Up-to-date entries take no time: they are not looked at.
+std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries, const std::vector<char>* upToDate) {
   std::vector<uint64_t> sizes(entries.size(), 0);
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (upToDate && (*upToDate)[i]) continue;
     struct stat st {};
     if (::stat(entries[i].FileName.c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
   }
   return sizes;
+}
+
+// A file changed within the file system's time step of our look at it could change
+// again with the same times: such a state proves nothing. Whole-second times (no
+// nanoseconds) are taken as a file system that keeps only seconds.
+bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
+  const int64_t margin = s.ctimeNsec == 0 ? 2'000'000'000 : 20'000'000;
+  const int64_t changed = s.ctimeSec * 1'000'000'000 + s.ctimeNsec;
+  const int64_t seen = static_cast<int64_t>(lookedAt.tv_sec) * 1'000'000'000 + lookedAt.tv_nsec;
+  return changed >= seen - margin;
+}
+
+bool ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+  if (request.upToDate && (*request.upToDate)[i]) return true;
+  const TEntry& entry = request.entries[i];
+  if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  timespec lookedAt {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
+  const std::optional<FileState> before = StatFile(entry.FileName, true);
+  const bool ok = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  if (ok && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
+      StatFile(entry.FileName, true) == before)
+    (*request.sourceStates)[i] = before;
+  return ok;
 }
 
 struct Slot {
@@ -55,7 +83,7 @@ public:
       : request_(request),
         deps_(OutputDependencies(request.stems)),
         slots_(request.entries.size()),
-        sizes_(FileSizes(request.entries)),
+        sizes_(FileSizes(request.entries, request.upToDate)),
         started_(request.entries.size(), false),
         window_(8 * static_cast<size_t>(workers)),
         budget_(request.limits.maxBytes) {
@@ -108,7 +136,7 @@ private:
         MemoryTicket ticket(&budget_);  // given back when this picture is done
         PictureLimits limits = request_.limits;
         limits.ticket = &ticket;
-        result.ok = ConvertPicture(request_.entries[i], request_.OutDir, request_.stems[i], limits);
+        result.ok = ConvertOne(request_, i, limits);
         if (request_.finished) request_.finished(result.ok);
       } catch (...) {
         result.error = std::current_exception();
@@ -148,7 +176,7 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   if (jobs <= 1) {
     for (size_t i = 0; i < count; ++i) {
       before(i);
-      const bool ok = ConvertPicture(request.entries[i], request.OutDir, request.stems[i], request.limits);
+      const bool ok = ConvertOne(request, i, request.limits);
       if (request.finished) request.finished(ok);
       after(i, ok);
     }

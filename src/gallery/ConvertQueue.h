@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gallery/BuildRecord.h"
 #include "gallery/Entry.h"
 #include "pictures/Picture.h"
 
@@ -20,6 +21,11 @@ struct ConvertRequest {
   // Runs as each conversion ends, with its result, in the order they end: on a
   // worker, possibly on several at once. May be empty.
   std::function<void(bool ok)> finished;
+  // Entries whose files are up to date are reported as converted, and not converted.
+  const std::vector<char>* upToDate = nullptr;
+  // When given, filled for each entry converted with the state its source had while it
+  // was read, where that state is sure to describe what was read; empty otherwise.
+  std::vector<std::optional<FileState>>* sourceStates = nullptr;
 };
 
 // `before(i)` runs before entry i's result is reported and `after(i, ok)` after it,

@@ -1,12 +1,17 @@
 #include "gallery/GalleryBuild.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <system_error>
 
 #include <sys/stat.h>
 
+#include "gallery/BuildRecord.h"
 #include "gallery/ConvertQueue.h"
 #include "gallery/ExportReader.h"
 #include "gallery/KeywordIndex.h"
@@ -44,6 +49,133 @@ bool CreateFolders(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+std::string ThumbnailName(const std::string& stem) { return "tmb_" + stem + ".jpg"; }
+std::string FullSizeName(const std::string& stem) { return stem + ".jpg"; }
+
+// What this build knows of its output folder from the last one, and what it learns.
+class OutputLedger {
+public:
+  OutputLedger(const std::string& OutDir, const std::vector<TEntry>& entries, const std::vector<std::string>& stems,
+               const BuildOptions& options)
+      : OutDir_(OutDir), entries_(entries), stems_(stems), identity_(ConverterIdentity(options.limits.maxBytes)) {
+    if (std::optional<std::string> real = RealPath(OutDir)) {
+      folder_ = *real;
+      recordPath_ = RecordPathFor(folder_);
+    }
+    if (recordPath_) old_ = LoadRecord(*recordPath_, folder_);
+    for (const std::string& stem : stems_) {
+      ++writers_[ThumbnailName(stem)];
+      ++writers_[FullSizeName(stem)];
+    }
+    upToDate_.assign(entries_.size(), 0);
+    sources_.resize(entries_.size());
+    resolved_.resize(entries_.size());
+    const std::string cwd = CurrentFolder();
+    for (size_t i = 0; i < entries_.size(); ++i) resolved_[i] = ResolvedSourcePath(entries_[i].FileName, cwd);
+    if (old_ && !options.full && old_->identity == identity_) {
+      for (size_t i = 0; i < entries_.size(); ++i) upToDate_[i] = IsUpToDate(i);
+    }
+  }
+
+  const std::vector<char>& upToDate() const { return upToDate_; }
+  std::vector<std::optional<FileState>>& sourceStates() { return sources_; }
+  bool recording() const { return recordPath_.has_value(); }
+
+  void PictureDone(size_t i, bool ok) {
+    if (!ok) return;
+    const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
+    const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
+    for (const std::string& name : names) written_.insert(name);
+    if (upToDate_[i]) {
+      for (const std::string& name : names) next_.files[name] = old_->files.at(name);
+      return;
+    }
+    // What a file was made from is claimed only when sure: one writer in this build
+    // (a file two entries write holds whichever came last) and a source state that
+    // describes what was read. Either way the file is on record as this program's.
+    for (int k = 0; k < 2; ++k) {
+      std::optional<FileState> now = StatFile(OutDir_ + "/" + names[k], false);
+      if (!now) continue;
+      const bool sure = sources_[i] && writers_[names[k]] == 1;
+      next_.files[names[k]] = RecordedFile{roles[k], *now, sure ? resolved_[i] : std::string(),
+                                           sure ? *sources_[i] : FileState{}};
+    }
+  }
+
+  void PageWritten(const std::string& name) {
+    written_.insert(name);
+    if (std::optional<FileState> now = StatFile(OutDir_ + "/" + name, false))
+      next_.files[name] = RecordedFile{FileRole::kPage, *now, {}, {}};
+  }
+
+  // The earlier builds' files this one did not write: kept on record while they are as
+  // left, or removed when pruning. A file changed since is not ours any more.
+  void Finish(bool prune, TBuildFrontEnd& ui) {
+    if (old_) {
+      for (const auto& [name, recorded] : old_->files) {
+        if (written_.count(name)) {
+          // Written again, then gone from under us: what the old record says
+          // still holds while the file is as it was.
+          if (!next_.files.count(name) && OutputMatches(recorded, recorded.role, StatFile(OutDir_ + "/" + name, false)))
+            next_.files[name] = recorded;
+          continue;
+        }
+        if (!OutputMatches(recorded, recorded.role, StatFile(OutDir_ + "/" + name, false))) continue;
+        if (!prune) {
+          next_.files[name] = recorded;
+          continue;
+        }
+        const std::string path = OutDir_ + "/" + name;
+        if (::unlink(path.c_str()) == 0) ui.ReportRemoval(path);
+        else next_.files[name] = recorded;
+      }
+    }
+    if (!recordPath_) return;
+    next_.identity = identity_;
+    next_.folder = folder_;
+    SaveRecord(*recordPath_, next_);  // without a record the next build is a full one
+  }
+
+private:
+  bool IsUpToDate(size_t i) const {
+    const TEntry& e = entries_[i];
+    if (e.FileName.find('\0') != std::string::npos || resolved_[i].empty()) return false;
+    const std::optional<FileState> source = StatFile(e.FileName, true);
+    const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
+    const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
+    for (int k = 0; k < 2; ++k) {
+      if (writers_.at(names[k]) != 1) return false;
+      auto it = old_->files.find(names[k]);
+      if (it == old_->files.end() || !SourceMatches(it->second, resolved_[i], source) ||
+          !OutputMatches(it->second, roles[k], StatFile(OutDir_ + "/" + names[k], false)))
+        return false;
+    }
+    return true;
+  }
+
+  const std::string& OutDir_;
+  const std::vector<TEntry>& entries_;
+  const std::vector<std::string>& stems_;
+  const std::string identity_;
+  std::string folder_;
+  std::optional<std::string> recordPath_;
+  std::optional<BuildRecord> old_;
+  std::unordered_map<std::string, int> writers_;
+  std::vector<char> upToDate_;
+  std::vector<std::optional<FileState>> sources_;
+  std::vector<std::string> resolved_;
+  std::unordered_set<std::string> written_;
+  BuildRecord next_;
+};
 
 }  // namespace
 
@@ -88,18 +220,26 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
   const KeywordIndex keywords = BuildKeywordIndex(Entries);
   const std::vector<std::string> stems = AssignOutputStems(Entries);
 
+  OutputLedger ledger(OutDir, Entries, stems, options);
+  ConvertRequest request{Entries, stems, OutDir, options.jobs, options.limits};
+  request.upToDate = &ledger.upToDate();
+  if (ledger.recording()) request.sourceStates = &ledger.sourceStates();
   const size_t total = Entries.size();
   std::atomic<size_t> finished{0}, failed{0};
   ui.PicturesFinished(0, 0, total);
+  request.finished = [&](bool ok) {
+    const size_t bad = ok ? failed.load() : failed.fetch_add(1) + 1;
+    ui.PicturesFinished(finished.fetch_add(1) + 1, bad, total);
+  };
   ConvertAll(
-      {Entries, stems, OutDir, options.jobs, options.limits,
-       [&](bool ok) {
-         const size_t bad = ok ? failed.load() : failed.fetch_add(1) + 1;
-         ui.PicturesFinished(finished.fetch_add(1) + 1, bad, total);
-       }},
-      [&](size_t i) { ui.AppendStatus("Converting " + Entries[i].Name); },
+      request,
+      [&](size_t i) {
+        if (ledger.upToDate()[i]) ui.PictureReused(i);
+        ui.AppendStatus("Converting " + Entries[i].Name);
+      },
       [&](size_t i, bool ok) {
         if (!ok) ui.AppendStatus(kConvertFailedLine);
+        ledger.PictureDone(i, ok);
         ui.PicturesDone(i + 1, total);
       });
 
@@ -107,6 +247,7 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
   ui.AppendStatus("Creating index.html");
   std::string scratch;
   WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr, scratch);
+  ledger.PageWritten("index.html");
 
   for (size_t k = 0; k < keywords.AllKeywords.size(); ++k) {
     const std::string& keyword = keywords.AllKeywords[k];
@@ -114,7 +255,9 @@ void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildO
     const std::string& fileName = keywords.pageFiles[k];
     ui.AppendStatus("Creating " + fileName);
     WritePage("Images for keyword: " + keyword, OutDir + "/" + fileName, pages, &keywords.entriesOf[k], scratch);
+    ledger.PageWritten(fileName);
   }
+  ledger.Finish(options.prune, ui);
 }
 
 }  // namespace keldora

@@ -12,6 +12,10 @@ namespace keldora {
 struct BuildOptions {
   unsigned jobs = 1;  // pictures converted at once; 0 means one per core
   PictureLimits limits = PictureLimits::Default();
+  // By default a picture whose files the last build left up to date is not converted
+  // again (the record of that build is in the user's cache folder).
+  bool full = false;   // convert every picture regardless of the record
+  bool prune = false;  // remove the files an earlier build wrote and this one does not
 };
 
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;

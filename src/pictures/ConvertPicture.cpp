@@ -258,6 +258,12 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
   }
 }
 
+std::string ConverterSettings() {
+  // Rules revision 2: embedded RGB colour profiles carried into both outputs.
+  return "thumbnail " + std::to_string(kThumbnailSide) + " q" + std::to_string(kThumbnailQuality) + ", full size q" +
+         std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles)";
+}
+
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.
 bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
                            const PictureLimits& limits) {

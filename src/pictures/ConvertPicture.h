@@ -23,4 +23,9 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
 bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
                            const PictureLimits& limits = PictureLimits::Default());
 
+// Every setting and rule that changes the bytes a conversion writes, as text. Change
+// it (the rules' revision at least) with any change to what a conversion writes, or
+// re-runs keep pictures made by the old rules.
+std::string ConverterSettings();
+
 }  // namespace keldora

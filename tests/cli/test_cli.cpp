@@ -316,3 +316,46 @@ TEST(CommandLine, EveryWorkerCountWritesTheSameBytes) {
   EXPECT_EQ(JpegSize(ReadFile(dir / "four/tmb_p2.jpg")), std::make_pair(50, 60));
   for (const auto& f : files) EXPECT_EQ(ReadFile(dir / "one/" + f), ReadFile(dir / "four/" + f)) << f;
 }
+
+// Pruning removes what earlier builds wrote and this one does not, only while the file
+// is as they left it; each removal is a line on standard error. Without --prune nothing
+// goes, and --full gives the same output as a re-run.
+TEST(CommandLine, PruneRemovesOnlyUntouchedFilesOfEarlierBuilds) {
+  TempDir dir;
+  MakeJpeg(dir / "p.jpg", 40, 30);
+  MakeJpeg(dir / "q.jpg", 30, 40);
+  const std::string exportFile = dir / "export.txt", out = dir / "out";
+  WriteFile(exportFile, "\"" + (dir / "p.jpg") + "\",\"p\",sea\n\"" + (dir / "q.jpg") + "\",\"q\",sky\n");
+  ASSERT_EQ(Cli({exportFile, out, "--jobs", "1"}).exitCode, 0);
+  const std::vector<std::string> both = {"index.html", "key_sea.html", "key_sky.html", "p.jpg", "q.jpg", "tmb_p.jpg", "tmb_q.jpg"};
+  ASSERT_EQ(testsupport::ListDir(out), both);
+
+  WriteFile(exportFile, "\"" + (dir / "p.jpg") + "\",\"p\",sea\n");
+  const std::string wantOut = "Converting p\nCreating index.html\nCreating key_sea.html\n";
+  auto kept = Cli({exportFile, out});
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.out, wantOut);
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(testsupport::ListDir(out), both);
+
+  // Edited by hand: no longer this program's to remove.
+  std::string thumbnail = ReadFile(out + "/tmb_q.jpg");
+  thumbnail[thumbnail.size() / 2] ^= 1;
+  WriteFile(out + "/tmb_q.jpg", thumbnail);
+  for (const char* mode : {"--prune", "--full"}) {
+    SCOPED_TRACE(mode);
+    auto pruned = Cli({exportFile, out, "--prune", mode});
+    EXPECT_EQ(pruned.exitCode, 0);
+    EXPECT_EQ(pruned.out, wantOut);
+    // The first run removes; the second finds nothing left to remove.
+    const std::string removed = "Removed " + out + "/key_sky.html\nRemoved " + out + "/q.jpg\n";
+    EXPECT_EQ(pruned.err, std::string(mode) == "--prune" ? removed : "");
+    EXPECT_EQ(testsupport::ListDir(out),
+              (std::vector<std::string>{"index.html", "key_sea.html", "p.jpg", "tmb_p.jpg", "tmb_q.jpg"}));
+    EXPECT_EQ(ReadFile(out + "/tmb_q.jpg"), thumbnail);
+  }
+
+  auto help = Cli({"--help"});
+  EXPECT_NE(help.out.find("--prune"), std::string::npos);
+  EXPECT_NE(help.out.find("--full"), std::string::npos);
+}

@@ -1,0 +1,275 @@
+#include "gallery/BuildRecord.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+#include "gallery/AtomicFile.h"
+#include "pictures/ConvertPicture.h"
+
+#ifndef KELDORA_VERSION
+#error "KELDORA_VERSION must name the program version"
+#endif
+
+namespace keldora {
+
+namespace {
+
+constexpr std::string_view kMagic = "keldora-gallery build record 1\n";
+
+#define KELDORA_STR2(x) #x
+#define KELDORA_STR(x) KELDORA_STR2(x)
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Text fields are written as length ":" bytes, so any byte but none of the framing can appear.
+void PutText(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+void PutState(std::string& out, const FileState& s) {
+  for (uint64_t v : {s.dev, s.ino, s.size}) out += ' ' + std::to_string(v);
+  for (int64_t v : {s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec}) out += ' ' + std::to_string(v);
+  out += s.hasChangeTime ? " c" : " n";
+}
+
+class Reader {
+public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return pos_ == text_.size(); }
+  bool Literal(std::string_view s) {
+    if (text_.substr(pos_, s.size()) != s) return false;
+    pos_ += s.size();
+    return true;
+  }
+  template <typename T>
+  bool Number(T& value) {
+    const char* b = text_.data() + pos_;
+    auto [end, ec] = std::from_chars(b, text_.data() + text_.size(), value);
+    if (ec != std::errc() || end == b) return false;
+    pos_ += static_cast<size_t>(end - b);
+    return true;
+  }
+  bool Text(std::string& value) {
+    size_t n = 0;
+    if (!Number(n) || !Literal(":") || n > text_.size() - pos_) return false;
+    value.assign(text_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  bool State(FileState& s) {
+    for (uint64_t* v : {&s.dev, &s.ino, &s.size})
+      if (!Literal(" ") || !Number(*v)) return false;
+    for (int64_t* v : {&s.mtimeSec, &s.mtimeNsec, &s.ctimeSec, &s.ctimeNsec})
+      if (!Literal(" ") || !Number(*v)) return false;
+    if (Literal(" c")) s.hasChangeTime = true;
+    else if (Literal(" n")) s.hasChangeTime = false;
+    else return false;
+    return true;
+  }
+
+private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+bool MakeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    if (path[pos - 1] == '/') continue;
+    if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> CacheFolder() {
+  // Relative values are not valid cache folders.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/keldora-gallery";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/keldora-gallery";
+  return std::nullopt;
+}
+
+// File systems whose "change time" is not one: FAT and exFAT keep a creation time there,
+// ISO 9660 the modification time; behind FUSE it is whatever the driver says.
+bool KeepsChangeTimes(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44ul:      // msdos, vfat
+    case 0x2011bab0ul:  // exfat
+    case 0x9660ul:      // iso9660
+    case 0x65735546ul:  // fuse
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::optional<FileState> StatFile(const std::string& path, bool follow) {
+  struct statx st {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const unsigned want = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if (::statx(AT_FDCWD, path.c_str(), flags, want, &st) != 0) return std::nullopt;
+  if (!(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode)) return std::nullopt;
+  if ((st.stx_mask & (STATX_INO | STATX_SIZE | STATX_MTIME)) != (STATX_INO | STATX_SIZE | STATX_MTIME))
+    return std::nullopt;
+  FileState s;
+  s.dev = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  s.ino = st.stx_ino;
+  s.size = st.stx_size;
+  s.mtimeSec = st.stx_mtime.tv_sec;
+  s.mtimeNsec = st.stx_mtime.tv_nsec;
+  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0 && (!follow || KeepsChangeTimes(path));
+  if (s.hasChangeTime) {
+    s.ctimeSec = st.stx_ctime.tv_sec;
+    s.ctimeNsec = st.stx_ctime.tv_nsec;
+  }
+  return s;
+}
+
+std::string ConverterIdentity(uint64_t maxPictureBytes) {
+  std::string id = "keldora-gallery " KELDORA_VERSION "; libjpeg-turbo " KELDORA_STR(LIBJPEG_TURBO_VERSION_NUMBER)
+                   " jpeglib " KELDORA_STR(JPEG_LIB_VERSION) "; ";
+  id += ConverterSettings();
+  id += "; picture limit " + std::to_string(maxPictureBytes);
+  return id;
+}
+
+std::optional<std::string> RecordPathFor(const std::string& realFolder) {
+  std::optional<std::string> cache = CacheFolder();
+  if (!cache) return std::nullopt;
+  char name[40];
+  std::snprintf(name, sizeof name, "/builds/%016llx.record", static_cast<unsigned long long>(Fnv1a(realFolder)));
+  return *cache + name;
+}
+
+std::string SerializeRecord(const BuildRecord& record) {
+  std::string out(kMagic);
+  out += "identity ";
+  PutText(out, record.identity);
+  out += "\nfolder ";
+  PutText(out, record.folder);
+  out += '\n';
+  for (const auto& [name, f] : record.files) {
+    out += "file ";
+    PutText(out, name);
+    out += ' ';
+    out += static_cast<char>(f.role);
+    PutState(out, f.state);
+    if (f.role != FileRole::kPage) {
+      out += ' ';
+      PutText(out, f.sourcePath);
+      PutState(out, f.sourceState);
+    }
+    out += '\n';
+  }
+  out += "end\n";
+  return out;
+}
+
+std::optional<BuildRecord> ParseRecord(std::string_view text) {
+  Reader r(text);
+  BuildRecord record;
+  if (!r.Literal(kMagic) || !r.Literal("identity ") || !r.Text(record.identity) || !r.Literal("\nfolder ") ||
+      !r.Text(record.folder) || !r.Literal("\n"))
+    return std::nullopt;
+  while (!r.Literal("end\n")) {
+    std::string name;
+    RecordedFile f;
+    if (!r.Literal("file ") || !r.Text(name) || !r.Literal(" ")) return std::nullopt;
+    if (r.Literal("t")) f.role = FileRole::kThumbnail;
+    else if (r.Literal("f")) f.role = FileRole::kFullSize;
+    else if (r.Literal("p")) f.role = FileRole::kPage;
+    else return std::nullopt;
+    if (!r.State(f.state)) return std::nullopt;
+    if (f.role != FileRole::kPage && (!r.Literal(" ") || !r.Text(f.sourcePath) || !r.State(f.sourceState)))
+      return std::nullopt;
+    if (!r.Literal("\n") || !record.files.emplace(std::move(name), std::move(f)).second) return std::nullopt;
+  }
+  if (!r.AtEnd()) return std::nullopt;
+  return record;
+}
+
+std::optional<BuildRecord> LoadRecord(const std::string& recordPath, const std::string& realFolder) {
+  const int fd = ::open(recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::optional<BuildRecord> record = ParseRecord(text);
+  if (!record || record->folder != realFolder) return std::nullopt;  // another folder with the same hash
+  return record;
+}
+
+bool SaveRecord(const std::string& recordPath, const BuildRecord& record) {
+  const size_t slash = recordPath.rfind('/');
+  if (slash == std::string::npos || !MakeFolders(recordPath.substr(0, slash))) return false;
+  try {
+    WriteFileAtomically(recordPath, SerializeRecord(record));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> cwd(4096);
+  while (!::getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE) return std::string();
+    cwd.resize(cwd.size() * 2);
+  }
+  return std::string(cwd.data());
+}
+
+std::string ResolvedSourcePath(const std::string& fileName, const std::string& currentFolder) {
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  if (currentFolder.empty()) return std::string();  // no current folder: nothing can match
+  return currentFolder + "/" + fileName;
+}
+
+bool OutputMatches(const RecordedFile& recorded, FileRole role, const std::optional<FileState>& now) {
+  if (!now || recorded.role != role) return false;
+  const FileState& s = recorded.state;
+  return now->ino == s.ino && now->size == s.size && now->mtimeSec == s.mtimeSec && now->mtimeNsec == s.mtimeNsec &&
+         now->hasChangeTime && s.hasChangeTime && now->ctimeSec == s.ctimeSec && now->ctimeNsec == s.ctimeNsec;
+}
+
+bool SourceMatches(const RecordedFile& recorded, const std::string& sourcePath, const std::optional<FileState>& source) {
+  // An empty path: made by this program from a source it could not be sure of.
+  if (!source || recorded.role == FileRole::kPage || recorded.sourcePath.empty() || recorded.sourcePath != sourcePath)
+    return false;
+  // Without change times a file can be rewritten with its old size and times restored.
+  return source->hasChangeTime && *source == recorded.sourceState;
+}
+
+}  // namespace keldora
