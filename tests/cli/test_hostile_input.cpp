@@ -464,16 +464,23 @@ TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_whole.jpg")) << lines;
 }
 
-// A bus error outside the pictures' mappings is left to what handled it before: here the
-// default, which ends the process.
-TEST(HostileInput, OtherBusErrorsStillEndTheProcess) {
+// A bus error outside the pictures' mappings goes to the handler that was there before
+// (here one of the test's own, which leaves with a code of its own).
+TEST(HostileInput, OtherBusErrorsGoToTheEarlierHandler) {
   TempDir tmp;
   WriteFile(tmp / "picture.bmp", Bmp(8, 8));
   WriteFile(tmp / "other", std::string(3 * 4096, 'x'));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const keldora::PictureFile picture = keldora::PictureFile::Open(tmp / "picture.bmp");  // installs the handler
+    struct sigaction earlier {};
+    earlier.sa_handler = [](int) { _exit(42); };
+    sigemptyset(&earlier.sa_mask);
+    sigaction(SIGBUS, &earlier, nullptr);
+    const keldora::PictureFile picture = keldora::PictureFile::Open(tmp / "picture.bmp");  // installs ours on top
+    struct sigaction now {};
+    sigaction(SIGBUS, nullptr, &now);
+    if (!(now.sa_flags & SA_SIGINFO)) _exit(94);
     const int fd = open((tmp / "other").c_str(), O_RDONLY);
     auto* p = static_cast<volatile const char*>(mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0));
     if (!picture.mapped() || p == MAP_FAILED || truncate((tmp / "other").c_str(), 0) != 0) _exit(91);
@@ -482,6 +489,6 @@ TEST(HostileInput, OtherBusErrorsStillEndTheProcess) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by " << strsignal(WTERMSIG(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
 }
