@@ -92,11 +92,17 @@ class JpegConversion {
     // A turned picture is held whole, and libjpeg holds a multi-scan stream's coefficients;
     // both are charged before libjpeg or we allocate them, with the encoders' buffers and
     // the rows fed to them. A plain baseline stream needs only a few rows.
+    // The limits are those of the whole-picture route, so that both refuse the same files:
+    // the reader's (coefficients and upright copy), then ConvertDecoded's (the picture
+    // with both encoders), which fails the picture rather than trying another reader.
+    // What this route really holds is less than the latter, and it is what is charged.
     const size_t icc = decoder->IccProfile().size();
+    if (decoder->WholePictureBytes() > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    const uint64_t encoders = JpegEncoder::HeldBytes(uw, uh, icc) + ThumbnailEncoderBytes(icc);
+    if (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders > limits_.maxBytes)
+      return JpegOutcome::kFailed;
     const uint64_t rows = static_cast<uint64_t>(w) * 3 * (o >= 5 ? 16 : o == 2 || o == 3 ? 2 : 1);
-    const uint64_t held = decoder->WholePictureBytes() + JpegEncoder::HeldBytes(uw, uh, icc) + rows +
-                          ThumbnailEncoderBytes(icc);
-    if (held > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    const uint64_t held = decoder->WholePictureBytes() + encoders + rows;
     if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
     if (!rect) return JpegOutcome::kFailed;

@@ -17,6 +17,7 @@
 #include "JpegTestTools.h"
 #include "TestSupport.h"
 #include "pictures/ConvertPicture.h"
+#include "pictures/JpegWriter.h"
 #include "pictures/ResampleKernels.h"
 
 namespace keldora {
@@ -148,13 +149,17 @@ TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
   ExpectSameBothWays("by content", in / "photo.data", out);
   WriteFile(in / "cut.data", good.substr(0, 120));
   ExpectSameBothWays("damaged, by content", in / "cut.data", out, false);
-  // Over the memory limit: refused the same way. (Large enough that the encoders' buffers,
-  // which count too, fit inside the reader's 8 bytes a pixel.)
-  TempDir limited;
+  // Over the memory limit: both routes refuse at the same bound, the picture's 8 bytes a
+  // pixel with a row and both encoders' buffers.
   const TEntry entry{in / "good.jpg", "s", "", {}};
-  EXPECT_FALSE(ConvertPicture(entry, limited.path(), "s", PictureLimits{400 * 300 * 8 - 1}));
-  EXPECT_TRUE(ListDir(limited.path()).empty());
-  EXPECT_TRUE(ConvertPicture(entry, limited.path(), "s", PictureLimits{400 * 300 * 8}));
+  const uint64_t bound = uint64_t{400} * 300 * 8 + 400 * 3 + JpegEncoder::HeldBytes(400, 300) +
+                         JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
+  for (auto* convert : {ConvertPicture, ConvertPictureGeneric}) {
+    TempDir limited;
+    EXPECT_FALSE(convert(entry, limited.path(), "s", PictureLimits{bound - 1}));
+    EXPECT_TRUE(ListDir(limited.path()).empty());
+    EXPECT_TRUE(convert(entry, limited.path(), "s", PictureLimits{bound}));
+  }
 }
 
 TEST_F(StreamingConversion, WiderThanJpegAllowsIsRefusedAlike) {

@@ -69,9 +69,8 @@ uint64_t Written(const std::string& dir) {
 
 // A conversion charges its encoders' buffers before they are taken, and the limit holds
 // them: the charge covers at least the streams they wrote besides what the picture
-// itself takes, on both the streaming JPEG route and the whole-picture route. Where the
-// charge passes the reader's own limit (8 bytes a pixel), a limit one byte under the
-// charge refuses the picture.
+// itself takes, on both the streaming JPEG route and the whole-picture route, and every
+// route refuses the picture one byte under the whole-picture route's bound.
 TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
   testsupport::TempDir in;
   const Picture noise = Noise(900, 700);
@@ -102,7 +101,10 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
     }
     EXPECT_GE(charged, c.pictureShare + Written(out.path()));
     if (c.pictureShare > 0) EXPECT_GT(charged, pixels * 8);
-    const uint64_t limit = std::max(charged, pixels * 8);
+    // Every route refuses at the same bound: the picture's 8 bytes a pixel with a row
+    // and both encoders' buffers, whatever it really holds.
+    const uint64_t limit = pixels * 8 + 900 * 3 + JpegEncoder::HeldBytes(900, 700) +
+                           JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
     testsupport::TempDir refused;
     EXPECT_FALSE(c.convert(entry, refused.path(), "s", PictureLimits{limit - 1}));
     EXPECT_TRUE(testsupport::ListDir(refused.path()).empty());
