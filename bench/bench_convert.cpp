@@ -19,10 +19,10 @@
 
 #include <unistd.h>
 
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/JpegDecoder.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 
 using namespace keldora;

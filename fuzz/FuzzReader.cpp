@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FuzzLimits.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 #define KELDORA_JOIN2(a, b) a##b
 #define KELDORA_JOIN(a, b) KELDORA_JOIN2(a, b)

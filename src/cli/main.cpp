@@ -8,7 +8,7 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "Version.h"
 #include "gallery/GalleryBuild.h"
-#include "gallery/TemporaryFiles.h"
+#include "base/TemporaryFiles.h"
 
 int main(int argc, char** argv) {
   using namespace keldora;

@@ -14,7 +14,7 @@
 
 #include <jpeglib.h>
 
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "pictures/ConvertPicture.h"
 
 #ifndef KELDORA_VERSION

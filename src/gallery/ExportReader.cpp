@@ -1,5 +1,6 @@
 #include "gallery/ExportReader.h"
 
+#include "base/FileDescriptor.h"
 #include "gallery/ByteScan.h"
 #include "gallery/ExportText.h"
 
@@ -19,13 +20,6 @@
 namespace keldora {
 
 namespace {
-
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Drops a UTF-8 byte-order mark; turns UTF-16 (with its mark) into UTF-8. False when
 // the UTF-16 is broken.

@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 
 #include "gallery/BuildRecord.h"
-#include "gallery/ConvertQueue.h"
+#include "gallery/ConvertWorkers.h"
 #include "gallery/ExportReader.h"
 #include "gallery/KeywordIndex.h"
 #include "gallery/OutputStems.h"
-#include "gallery/TemporaryFiles.h"
+#include "base/TemporaryFiles.h"
 #include "pages/PageWriter.h"
 #include "pictures/ConvertPicture.h"
 

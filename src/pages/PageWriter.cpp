@@ -1,6 +1,6 @@
 #include "pages/PageWriter.h"
 
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace keldora {
 

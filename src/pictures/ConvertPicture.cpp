@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/JpegDecoder.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 #include "pictures/Resample.h"
 #include "pictures/ThumbnailGeometry.h"
 
@@ -229,8 +229,6 @@ class JpegConversion {
   std::vector<uint8_t> scratch_;
 };
 
-bool IsJpeg(const PictureFormat& f) { return f.decode == DecodeJpeg; }
-
 }  // namespace
 
 bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
@@ -244,7 +242,7 @@ bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::s
     const PictureFile file = ReadPictureFile(entry.FileName);
     const ByteSpan bytes = file.bytes();
     for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
-      if (IsJpeg(*f)) {
+      if (f->streamsRows) {
         const JpegOutcome outcome = JpegConversion(file, limits).Run(out);
         if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
         return outcome == JpegOutcome::kWritten;

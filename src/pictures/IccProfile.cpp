@@ -6,7 +6,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include "pictures/ByteReader.h"
+#include "base/ByteReader.h"
 
 namespace keldora {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/DataError.h"
+
 namespace keldora {
 
 // Every failure to read, scale or write one picture. The converter turns it into
 // a status line; its message is for tests and debugging only.
-struct PictureError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using PictureError = DataError;
 
 // How large a decoded picture may get before a load is refused as if damaged.
 class MemoryTicket;

@@ -13,18 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FileDescriptor.h"
 #include "pictures/Picture.h"
 
 namespace keldora {
 
 namespace {
-
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::vector<uint8_t> ReadAll(int fd, size_t size, const std::string& path) {
   std::vector<uint8_t> data;

@@ -1,6 +1,6 @@
 #include "pictures/PictureFormats.h"
 
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 
@@ -11,7 +11,7 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"PNG", {"png"}, CheckPng, DecodePng},
       {"TIFF", {"tif", "tiff"}, CheckTiff, DecodeTiff},
       {"Netpbm", {"pnm", "pgm", "pbm", "ppm"}, CheckPnm, DecodePnm},
-      {"JPEG", {"jpg", "jpeg"}, CheckJpeg, DecodeJpeg},
+      {"JPEG", {"jpg", "jpeg"}, CheckJpeg, DecodeJpeg, true},
       {"GIF", {"gif"}, CheckGif, DecodeGif},
       {"PCX", {"pcx"}, CheckPcx, DecodePcx},
       {"PSD", {"psd"}, CheckPsd, DecodePsd},

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ByteSpan.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFile.h"
 
 namespace keldora {
-
-using ByteSpan = std::span<const uint8_t>;
 
 struct PictureFormat {
   const char* name;
@@ -22,6 +21,9 @@ struct PictureFormat {
   bool (*check)(ByteSpan data);
   // Full decode into `out`; throws PictureError on damaged or unsupported data.
   void (*decode)(ByteSpan data, Picture& out, const PictureLimits& limits);
+  // The converter may stream this format's rows straight into both encoders
+  // instead of decoding the whole picture first.
+  bool streamsRows = false;
 };
 
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD.

@@ -26,7 +26,7 @@
 #include "TestSupport.h"
 #include "gallery/BuildFrontEnd.h"
 #include "gallery/GalleryBuild.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFile.h"
 

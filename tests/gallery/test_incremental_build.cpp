@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "gallery/BuildRecord.h"
 #include "gallery/GalleryBuild.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "gallery/AtomicFile.h"
-#include "gallery/TemporaryFiles.h"
+#include "base/AtomicFile.h"
+#include "base/TemporaryFiles.h"
 
 using testsupport::ListDir;
 using testsupport::TempDir;

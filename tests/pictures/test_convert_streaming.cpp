@@ -17,7 +17,7 @@
 #include "JpegTestTools.h"
 #include "TestSupport.h"
 #include "pictures/ConvertPicture.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/ResampleKernels.h"
 
 namespace keldora {

@@ -18,7 +18,7 @@
 #include "TestSupport.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "JpegTestTools.h"
 #include "TestSupport.h"
 #include "pictures/ExifOrientation.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 namespace {

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "gallery/Entry.h"
 #include "pictures/ConvertPicture.h"
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/Picture.h"
 

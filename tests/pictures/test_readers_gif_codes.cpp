@@ -11,7 +11,7 @@
 
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 using keldora::ByteSpan;
 using keldora::Picture;

@@ -12,8 +12,8 @@
 
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Readers.h"
-#include "pictures/XColorNames.h"
+#include "pictures/readers/Readers.h"
+#include "pictures/readers/XColorNames.h"
 
 // The file builders below are filled with designated initialisers that leave
 // the other fields at their defaults on purpose.

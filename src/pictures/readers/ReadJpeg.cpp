@@ -2,7 +2,7 @@
 // so photos taken upright come out upright.
 #include "pictures/JpegDecoder.h"
 #include "pictures/MemoryBudget.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

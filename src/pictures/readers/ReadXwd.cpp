@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

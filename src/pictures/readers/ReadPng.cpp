@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pictures/IccProfile.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

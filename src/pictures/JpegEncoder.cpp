@@ -1,4 +1,4 @@
-#include "pictures/JpegWriter.h"
+#include "pictures/JpegEncoder.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 
 #include <jerror.h>
 
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace keldora {
 

@@ -1,4 +1,4 @@
-#include "gallery/TemporaryFiles.h"
+#include "base/TemporaryFiles.h"
 
 #include <atomic>
 #include <cerrno>

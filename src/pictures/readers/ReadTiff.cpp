@@ -21,7 +21,7 @@
 
 #include "pictures/IccProfile.h"
 #include "pictures/Orientation.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pictures/Readers.h"
-#include "pictures/XColorNames.h"
+#include "pictures/readers/Readers.h"
+#include "pictures/readers/XColorNames.h"
 
 namespace keldora {
 

@@ -1,4 +1,4 @@
-#include "gallery/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gallery/TemporaryFiles.h"
+#include "base/TemporaryFiles.h"
 
 namespace keldora {
 

@@ -1,4 +1,4 @@
-#include "gallery/ConvertQueue.h"
+#include "gallery/ConvertWorkers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "pictures/ByteReader.h"
+#include "base/ByteReader.h"
 #include "pictures/IccProfile.h"
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

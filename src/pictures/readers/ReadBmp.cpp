@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "pictures/ByteReader.h"
-#include "pictures/Readers.h"
+#include "base/ByteReader.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

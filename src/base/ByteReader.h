@@ -1,11 +1,12 @@
 // A bounds-checked cursor over a file held in memory. Every read past the end
-// throws PictureError, so a reader never needs its own length checks to stay safe.
+// throws DataError, so a reader never needs its own length checks to stay safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "pictures/PictureFormats.h"
+#include "base/ByteSpan.h"
+#include "base/DataError.h"
 
 namespace keldora {
 
@@ -63,7 +64,7 @@ public:
     return (hi << 32) | U32BE();
   }
 
-  [[noreturn]] static void Truncated() { throw PictureError("picture data truncated"); }
+  [[noreturn]] static void Truncated() { throw DataError("picture data truncated"); }
 
 private:
   const uint8_t* Take(size_t n) {

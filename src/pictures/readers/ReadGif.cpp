@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/Readers.h"
+#include "pictures/readers/Readers.h"
 
 namespace keldora {
 

@@ -1,7 +1,7 @@
 // X11 colour names and their RGB values, generated once from X.Org's rgb.txt
 // (/usr/share/X11/rgb.txt of Debian's x11-common). Names are stored lower case
 // without spaces and sorted, the form lookups compare in.
-#include "pictures/XColorNames.h"
+#include "pictures/readers/XColorNames.h"
 
 #include <algorithm>
 #include <iterator>
