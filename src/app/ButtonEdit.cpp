@@ -6,7 +6,7 @@
 
 namespace keldora {
 
-TButtonEdit::TButtonEdit(QWidget* parent)
+ButtonEdit::ButtonEdit(QWidget* parent)
     : QWidget(parent), edit_(new QLineEdit(this)), button_(new QToolButton(this)) {
   // The keyboard goes to the text; the button is for the mouse only.
   button_->setFocusPolicy(Qt::NoFocus);
@@ -21,27 +21,27 @@ TButtonEdit::TButtonEdit(QWidget* parent)
   PlaceChildren();
 }
 
-void TButtonEdit::SetButtonWidth(int width) {
+void ButtonEdit::SetButtonWidth(int width) {
   buttonWidth_ = width;
   PlaceChildren();
 }
 
-QSize TButtonEdit::sizeHint() const {
+QSize ButtonEdit::sizeHint() const {
   const QSize e = edit_->sizeHint();
   return {e.width() + buttonWidth_, e.height()};
 }
 
-QSize TButtonEdit::minimumSizeHint() const {
+QSize ButtonEdit::minimumSizeHint() const {
   const QSize e = edit_->minimumSizeHint();
   return {e.width() + buttonWidth_, e.height()};
 }
 
-void TButtonEdit::resizeEvent(QResizeEvent* event) {
+void ButtonEdit::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceChildren();
 }
 
-bool TButtonEdit::eventFilter(QObject* watched, QEvent* event) {
+bool ButtonEdit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
@@ -53,7 +53,7 @@ bool TButtonEdit::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TButtonEdit::PlaceChildren() {
+void ButtonEdit::PlaceChildren() {
   const int w = width(), h = height();
   const int bw = qMin(buttonWidth_, w);
   edit_->setGeometry(0, 0, w - bw, h);

@@ -9,11 +9,11 @@ class QToolButton;
 
 namespace keldora {
 
-class TButtonEdit : public QWidget {
+class ButtonEdit : public QWidget {
   Q_OBJECT
 
 public:
-  explicit TButtonEdit(QWidget* parent = nullptr);
+  explicit ButtonEdit(QWidget* parent = nullptr);
 
   QLineEdit* Edit() const { return edit_; }
   QToolButton* Button() const { return button_; }

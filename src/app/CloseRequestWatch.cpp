@@ -29,14 +29,14 @@ uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<TCloseRequestWatch> TCloseRequestWatch::ForWindow(TForm1& form) {
+std::unique_ptr<CloseRequestWatch> CloseRequestWatch::ForWindow(TForm1& form) {
 #ifdef KELDORA_WITH_XCB
   auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return nullptr;
   const uint32_t protocols = InternAtom(x11->connection(), "WM_PROTOCOLS");
   const uint32_t deleteWindow = InternAtom(x11->connection(), "WM_DELETE_WINDOW");
   if (!protocols || !deleteWindow) return nullptr;
-  std::unique_ptr<TCloseRequestWatch> watch(new TCloseRequestWatch(form, protocols, deleteWindow));
+  std::unique_ptr<CloseRequestWatch> watch(new CloseRequestWatch(form, protocols, deleteWindow));
   qApp->installNativeEventFilter(watch.get());
   return watch;
 #else
@@ -45,14 +45,14 @@ std::unique_ptr<TCloseRequestWatch> TCloseRequestWatch::ForWindow(TForm1& form) 
 #endif
 }
 
-TCloseRequestWatch::TCloseRequestWatch(TForm1& form, uint32_t protocols, uint32_t deleteWindow)
+CloseRequestWatch::CloseRequestWatch(TForm1& form, uint32_t protocols, uint32_t deleteWindow)
     : form_(form), protocols_(protocols), deleteWindow_(deleteWindow) {}
 
-TCloseRequestWatch::~TCloseRequestWatch() {
+CloseRequestWatch::~CloseRequestWatch() {
   if (qApp) qApp->removeNativeEventFilter(this);
 }
 
-bool TCloseRequestWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool CloseRequestWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
 #ifdef KELDORA_WITH_XCB
   if (eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);

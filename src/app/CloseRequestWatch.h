@@ -12,17 +12,17 @@ namespace keldora {
 
 class TForm1;
 
-class TCloseRequestWatch : public QAbstractNativeEventFilter {
+class CloseRequestWatch : public QAbstractNativeEventFilter {
 public:
   // A watch for `form`, or none where the window system is not X11 (or the
   // program was built without its headers).
-  static std::unique_ptr<TCloseRequestWatch> ForWindow(TForm1& form);
-  ~TCloseRequestWatch() override;
+  static std::unique_ptr<CloseRequestWatch> ForWindow(TForm1& form);
+  ~CloseRequestWatch() override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-  TCloseRequestWatch(TForm1& form, uint32_t protocols, uint32_t deleteWindow);
+  CloseRequestWatch(TForm1& form, uint32_t protocols, uint32_t deleteWindow);
 
   TForm1& form_;
   const uint32_t protocols_, deleteWindow_;  // the atoms WM_PROTOCOLS and WM_DELETE_WINDOW

@@ -17,9 +17,9 @@ namespace {
 // Qt's own folder dialog, which refuses a folder that does not exist yet. This one
 // takes a new name as well (the build creates the folder), so that the proposed
 // default can be chosen as it stands.
-class TFolderDialog : public QFileDialog {
+class FolderDialog : public QFileDialog {
 public:
-  TFolderDialog(QWidget* parent, const TFolderStart& start) : QFileDialog(parent) {
+  FolderDialog(QWidget* parent, const FolderStart& start) : QFileDialog(parent) {
     setOption(QFileDialog::DontUseNativeDialog);
     setOption(QFileDialog::ShowDirsOnly);
     setFileMode(QFileDialog::Directory);
@@ -69,14 +69,14 @@ private:
 };
 
 QString RunFolderDialog(QWidget* parent, const QString& text) {
-  TFolderDialog dialog(parent, FolderDialogStart(text));
+  FolderDialog dialog(parent, FolderDialogStart(text));
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.Chosen();
 }
 
 }  // namespace
 
-TFolderStart FolderDialogStart(const QString& text) {
+FolderStart FolderDialogStart(const QString& text) {
   if (text.isEmpty()) return {QDir::currentPath(), {}};
   QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(text));
   QString rest;
@@ -90,7 +90,7 @@ TFolderStart FolderDialogStart(const QString& text) {
   return {folder, rest};
 }
 
-TDirectoryEdit::TDirectoryEdit(QWidget* parent) : TButtonEdit(parent), dialog_(RunFolderDialog) {
+TDirectoryEdit::TDirectoryEdit(QWidget* parent) : ButtonEdit(parent), dialog_(RunFolderDialog) {
   Button()->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
 }
 

@@ -11,18 +11,18 @@ namespace keldora {
 
 // Where the select-folder dialog opens for a field's text: the nearest existing
 // folder of the path, and the part below it, proposed as the name to choose.
-struct TFolderStart {
+struct FolderStart {
   QString folder, rest;
 };
-TFolderStart FolderDialogStart(const QString& text);
+FolderStart FolderDialogStart(const QString& text);
 
-class TDirectoryEdit : public TButtonEdit {
+class TDirectoryEdit : public ButtonEdit {
   Q_OBJECT
 
 public:
   // Shows the select-folder dialog for the field's text; returns the chosen
   // folder, or empty when cancelled.
-  using TDialog = std::function<QString(QWidget* parent, const QString& text)>;
+  using PickFile = std::function<QString(QWidget* parent, const QString& text)>;
 
   explicit TDirectoryEdit(QWidget* parent = nullptr);
 
@@ -30,13 +30,13 @@ public:
   QString Directory() const;
   void SetDirectory(const QString& folder);
 
-  void SetDialog(TDialog dialog) { dialog_ = std::move(dialog); }
+  void SetDialog(PickFile dialog) { dialog_ = std::move(dialog); }
 
 protected:
   void Browse() override;
 
 private:
-  TDialog dialog_;
+  PickFile dialog_;
 };
 
 }  // namespace keldora

@@ -16,7 +16,7 @@ QString RunOpenFileDialog(QWidget* parent, const QString& initial, const QString
 
 }  // namespace
 
-TFileNameEdit::TFileNameEdit(QWidget* parent) : TButtonEdit(parent), dialog_(RunOpenFileDialog) {
+TFileNameEdit::TFileNameEdit(QWidget* parent) : ButtonEdit(parent), dialog_(RunOpenFileDialog) {
   Button()->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
 }
 

@@ -7,12 +7,12 @@
 
 namespace keldora {
 
-class TFileNameEdit : public TButtonEdit {
+class TFileNameEdit : public ButtonEdit {
   Q_OBJECT
 
 public:
   // Shows the open-file dialog; returns the chosen path, or empty when cancelled.
-  using TDialog = std::function<QString(QWidget* parent, const QString& initial, const QString& filter)>;
+  using PickFile = std::function<QString(QWidget* parent, const QString& initial, const QString& filter)>;
 
   explicit TFileNameEdit(QWidget* parent = nullptr);
 
@@ -30,7 +30,7 @@ public:
   // What confirming `path` in the dialog does (also used for a dropped file).
   void AcceptFileName(QString path);
 
-  void SetDialog(TDialog dialog) { dialog_ = std::move(dialog); }
+  void SetDialog(PickFile dialog) { dialog_ = std::move(dialog); }
   // What the dialog is pre-filled with for the current file name.
   QString DialogInitialName() const;
 
@@ -39,7 +39,7 @@ protected:
 
 private:
   QString filter_ = QStringLiteral("Text files (*.txt)");
-  TDialog dialog_;
+  PickFile dialog_;
 };
 
 }  // namespace keldora

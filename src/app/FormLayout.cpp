@@ -7,7 +7,7 @@ namespace keldora {
 
 int ScaleDesign(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
 
-TFormLayout ComputeFormLayout(const TFormLayoutInput& in) {
+FormLayout ComputeFormLayout(const FormLayoutInput& in) {
   auto S = [&](int v) { return ScaleDesign(v, in.scale); };
   auto AtLeast = [&](QSize designed, QSize needed) {
     return QSize(std::max(S(designed.width()), needed.width()), std::max(S(designed.height()), needed.height()));
@@ -21,7 +21,7 @@ TFormLayout ComputeFormLayout(const TFormLayoutInput& in) {
   const int fieldH = std::max(S(design::FieldHeight), in.fieldHeightHint);
   const int bevelW = S(design::BevelWidth);
 
-  TFormLayout r;
+  FormLayout r;
   // Vertical: the two fields stacked at the top, the divider spanning both,
   // the button centred on the divider, the status box filling the rest.
   const int fneTop = gap;
@@ -47,10 +47,10 @@ TFormLayout ComputeFormLayout(const TFormLayoutInput& in) {
   return r;
 }
 
-QSize MinimumClientSize(const TFormLayoutInput& in) {
+QSize MinimumClientSize(const FormLayoutInput& in) {
   // The sizes and the tops do not depend on the client size; lay out at any
   // size and add up: label, field at its minimum, divider, button, with the gaps.
-  const TFormLayout r = ComputeFormLayout(in);
+  const FormLayout r = ComputeFormLayout(in);
   const int gap = ScaleDesign(design::Spacing, in.scale);
   const int buttonW = r.btCreateGallery.width(), bevelW = r.Bevel1.width();
   const int fieldLeft = r.fneGalleryFile.left();

@@ -23,7 +23,7 @@ inline constexpr int MinFieldWidth = 60;
 inline constexpr int MinStatusHeight = 40;
 }  // namespace design
 
-struct TFormLayoutInput {
+struct FormLayoutInput {
   double scale = 1.0;  // screen dpi / 96, fixed when the window is created
   QSize client;
   // What the captions and the text boxes need with the current font.
@@ -31,7 +31,7 @@ struct TFormLayoutInput {
   int fieldHeightHint = 0;
 };
 
-struct TFormLayout {
+struct FormLayout {
   QRect Label1, fneGalleryFile, Label2, deOutput, btCreateGallery, mStatus, Bevel1;
 };
 
@@ -40,10 +40,10 @@ int ScaleDesign(int value, double scale);
 
 // Labels and the button are never smaller than designed and grow when their
 // text needs more; the fields take the width that remains.
-TFormLayout ComputeFormLayout(const TFormLayoutInput& in);
+FormLayout ComputeFormLayout(const FormLayoutInput& in);
 
 // The smallest client size at which the labels and the button keep their text's
 // width and the fields and the status box their minimum: nothing overlaps there.
-QSize MinimumClientSize(const TFormLayoutInput& in);
+QSize MinimumClientSize(const FormLayoutInput& in);
 
 }  // namespace keldora

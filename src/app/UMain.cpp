@@ -77,7 +77,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     scale_ = s->logicalDotsPerInch() / 96.0;
   CreateControls();
   setAcceptDrops(true);
-  closeWatch_ = TCloseRequestWatch::ForWindow(*this);
+  closeWatch_ = CloseRequestWatch::ForWindow(*this);
   resize(ScaleDesign(design::ClientWidth, scale_), ScaleDesign(design::ClientHeight, scale_));
   ApplyLayout();
 }
@@ -132,7 +132,7 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::ApplyLayout() {
-  TFormLayoutInput in;
+  FormLayoutInput in;
   in.scale = scale_;
   in.client = size();
   in.label1Text = Label1->sizeHint();
@@ -140,7 +140,7 @@ void TForm1::ApplyLayout() {
   in.buttonHint = btCreateGallery->sizeHint();
   in.fieldHeightHint = fneGalleryFile->sizeHint().height();
   setMinimumSize(MinimumClientSize(in));
-  const TFormLayout r = ComputeFormLayout(in);
+  const FormLayout r = ComputeFormLayout(in);
   Label1->setGeometry(r.Label1);
   fneGalleryFile->setGeometry(r.fneGalleryFile);
   Label2->setGeometry(r.Label2);
@@ -185,7 +185,7 @@ void TForm1::btCreateGalleryClick() {
   UpdateTitle();
   focusAfterBuild_ = QApplication::focusWidget();
   SetTakesInput(false);
-  auto ui = std::make_shared<TWindowFrontEnd>(*this, fneGalleryFile->FileName(), deOutput->Directory());
+  auto ui = std::make_shared<WindowFrontEnd>(*this, fneGalleryFile->FileName(), deOutput->Directory());
   worker_ = std::thread([this, ui] {
     std::exception_ptr error;
     try {

@@ -18,7 +18,7 @@ class QPushButton;
 namespace keldora {
 
 class TBevel;
-class TCloseRequestWatch;
+class CloseRequestWatch;
 class TDirectoryEdit;
 class TFileNameEdit;
 
@@ -88,7 +88,7 @@ private:
   // The count of the running build, and whether the last build's outcome is shown.
   size_t done_ = 0, failed_ = 0, total_ = 0;
   bool counting_ = false, outcomeShown_ = false;
-  std::unique_ptr<TCloseRequestWatch> closeWatch_;
+  std::unique_ptr<CloseRequestWatch> closeWatch_;
   std::thread worker_;
 };
 

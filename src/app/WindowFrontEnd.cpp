@@ -13,20 +13,20 @@
 
 namespace keldora {
 
-TWindowFrontEnd::TWindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir)
+WindowFrontEnd::WindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir)
     : form_(form), exportFile_(exportFile.toStdString()), outputDir_(outputDir.toStdString()) {}
 
-void TWindowFrontEnd::ClearStatus() {
+void WindowFrontEnd::ClearStatus() {
   QMetaObject::invokeMethod(&form_, [f = &form_] { f->ClearStatusLines(); }, Qt::QueuedConnection);
 }
 
-void TWindowFrontEnd::AppendStatus(const std::string& line) {
+void WindowFrontEnd::AppendStatus(const std::string& line) {
   QMetaObject::invokeMethod(
       &form_, [f = &form_, text = QString::fromStdString(line)] { f->AppendStatusLine(text); },
       Qt::QueuedConnection);
 }
 
-void TWindowFrontEnd::ShowMessage(const std::string& text) {
+void WindowFrontEnd::ShowMessage(const std::string& text) {
   QMetaObject::invokeMethod(
       &form_, [f = &form_, message = QString::fromStdString(text)] { f->ShowMessage(message); },
       Qt::BlockingQueuedConnection);
@@ -34,22 +34,22 @@ void TWindowFrontEnd::ShowMessage(const std::string& text) {
 
 // The controls take no focus while they are disabled for the build, so the
 // move waits until the window takes input again.
-void TWindowFrontEnd::FocusExportFile() {
+void WindowFrontEnd::FocusExportFile() {
   QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->fneGalleryFile); },
                             Qt::BlockingQueuedConnection);
 }
 
-void TWindowFrontEnd::FocusOutputDir() {
+void WindowFrontEnd::FocusOutputDir() {
   QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->deOutput); },
                             Qt::BlockingQueuedConnection);
 }
 
-void TWindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
+void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
   WriteToStandardOutput(line);
   ShowMessage(line);
 }
 
-void TWindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) {
+void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) {
   QMetaObject::invokeMethod(
       &form_, [f = &form_, done, failed, total] { f->ShowProgress(done, failed, total); }, Qt::QueuedConnection);
 }

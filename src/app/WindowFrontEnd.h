@@ -11,10 +11,10 @@ namespace keldora {
 
 class TForm1;
 
-class TWindowFrontEnd : public TBuildFrontEnd {
+class WindowFrontEnd : public BuildFrontEnd {
 public:
   // The two texts are taken when the build starts, on the window's thread.
-  TWindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir);
+  WindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir);
 
   std::string ExportFileText() override { return exportFile_; }
   std::string OutputDirText() override { return outputDir_; }

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
 
-  keldora::TApplication app(argc, argv);
+  keldora::Application app(argc, argv);
   app.setDesktopFileName(QStringLiteral("keldora-gallery-maker"));
   QIcon icon;
   for (int size : {16, 32, 48, 64, 128, 256})

@@ -9,7 +9,7 @@
 
 namespace keldora {
 
-class ConsoleFrontEnd : public TBuildFrontEnd {
+class ConsoleFrontEnd : public BuildFrontEnd {
 public:
   ConsoleFrontEnd(std::string exportFile, std::string outputDir);
 

@@ -6,9 +6,9 @@
 
 namespace keldora {
 
-class TBuildFrontEnd {
+class BuildFrontEnd {
 public:
-  virtual ~TBuildFrontEnd() = default;
+  virtual ~BuildFrontEnd() = default;
 
   virtual std::string ExportFileText() = 0;  // untrimmed
   virtual std::string OutputDirText() = 0;   // untrimmed

@@ -119,7 +119,7 @@ public:
 
   // The earlier builds' files this one did not write: kept on record while they are as
   // left, or removed when pruning. A file changed since is not ours any more.
-  void Finish(bool prune, TBuildFrontEnd& ui) {
+  void Finish(bool prune, BuildFrontEnd& ui) {
     if (old_) {
       for (const auto& [name, recorded] : old_->files) {
         if (written_.count(name)) {
@@ -179,7 +179,7 @@ private:
 
 }  // namespace
 
-void GalleryBuild(TBuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options) {
+void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options) {
   ui.ClearStatus();
 
   const std::string ExportFile = Trim(ui.ExportFileText());

@@ -122,17 +122,17 @@ std::string EscapeCaption(std::string_view caption) {
   return out;
 }
 
-void RenderPageInto(std::string& page, const std::string& Title, const PageSource& source,
+void RenderPageInto(std::string& page, const std::string& title, const PageSource& source,
                     const std::vector<uint32_t>* shown) {
   page.clear();
-  const std::string title = EscapeText(Title);
+  const std::string shownTitle = EscapeText(title);
   if (source.declareUtf8)
-    Line(page, "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><TITLE>" + title +
+    Line(page, "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><TITLE>" + shownTitle +
                    "</TITLE></HEAD>");
   else
-    Line(page, "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>");
+    Line(page, "<HTML><HEAD><TITLE>" + shownTitle + "</TITLE></HEAD>");
   Line(page, "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>");
-  Line(page, "<H1>" + title + "</H1><HR>");
+  Line(page, "<H1>" + shownTitle + "</H1><HR>");
   Line(page, "<CENTER><TABLE BORDER=0><TR VALIGN=TOP>");
 
   int col = -1;
@@ -154,9 +154,9 @@ void RenderPageInto(std::string& page, const std::string& Title, const PageSourc
   Line(page, "</TR></TABLE></CENTER><HR><B>" + std::to_string(count) + " images</B></BODY></HTML>");
 }
 
-std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown) {
+std::string RenderPage(const std::string& title, const PageSource& source, const std::vector<uint32_t>* shown) {
   std::string page;
-  RenderPageInto(page, Title, source, shown);
+  RenderPageInto(page, title, source, shown);
   return page;
 }
 

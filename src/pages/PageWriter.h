@@ -25,10 +25,10 @@ struct PageSource {
 
 // The page's bytes. `shown` lists the entries to show, by index, in order;
 // null shows every entry.
-std::string RenderPage(const std::string& Title, const PageSource& source, const std::vector<uint32_t>* shown);
+std::string RenderPage(const std::string& title, const PageSource& source, const std::vector<uint32_t>* shown);
 
 // The same into `page`, which is emptied first; its memory is reused.
-void RenderPageInto(std::string& page, const std::string& Title, const PageSource& source,
+void RenderPageInto(std::string& page, const std::string& title, const PageSource& source,
                     const std::vector<uint32_t>* shown);
 
 // Renders the page into `scratch` (kept between pages so that thousands of pages reuse one

@@ -236,7 +236,7 @@ private slots:
     auto resolve = [&](QString t) {
       return t.replace(QStringLiteral("%D"), dir.path()).replace(QStringLiteral("%C"), QDir::currentPath());
     };
-    const keldora::TFolderStart start = keldora::FolderDialogStart(resolve(text));
+    const keldora::FolderStart start = keldora::FolderDialogStart(resolve(text));
     QCOMPARE(start.folder, resolve(folder));
     QCOMPARE(start.rest, rest);
   }

@@ -17,7 +17,7 @@ int RunAbortChild();  // ErrorReportTest.cpp
 }  // namespace apptest
 
 int main(int argc, char** argv) {
-  keldora::TApplication app(argc, argv);
+  keldora::Application app(argc, argv);
   if (qEnvironmentVariableIsSet("APPTEST_ABORT_CHILD")) return apptest::RunAbortChild();
   int failed = 0;
   for (const auto& make : apptest::Registry()) {

@@ -193,11 +193,11 @@ private slots:
 
   void scaledLayoutAt144Dpi() {
     // 1.5 x every design value (sizes round half up, so spacings of 5 become 8).
-    keldora::TFormLayoutInput in;
+    keldora::FormLayoutInput in;
     in.scale = 1.5;
     in.client = {keldora::ScaleDesign(506, 1.5), keldora::ScaleDesign(316, 1.5)};
     QCOMPARE(in.client, QSize(759, 474));
-    const keldora::TFormLayout r = keldora::ComputeFormLayout(in);
+    const keldora::FormLayout r = keldora::ComputeFormLayout(in);
     QCOMPARE(r.Label1, QRect(8, 14, 177, 23));
     QCOMPARE(r.fneGalleryFile, QRect(193, 8, 388, 35));
     QCOMPARE(r.Label2, QRect(8, 57, 137, 23));

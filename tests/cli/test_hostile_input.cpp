@@ -414,7 +414,7 @@ void CutOnceMapped(const std::string& path) {
   if (path.find("cut") != std::string::npos && truncate(path.c_str(), 4096) != 0) _exit(90);
 }
 
-struct RecordingFrontEnd : keldora::TBuildFrontEnd {
+struct RecordingFrontEnd : keldora::BuildFrontEnd {
   std::string exportFile, outputDir, lines;
   std::string ExportFileText() override { return exportFile; }
   std::string OutputDirText() override { return outputDir; }

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using keldora::TEntry;
 using testsupport::TempDir;
 
-struct Recorder : keldora::TBuildFrontEnd {
+struct Recorder : keldora::BuildFrontEnd {
   std::string exportFile, outDir;
   std::vector<std::string> status, messages, removed;
   std::set<size_t> reused;

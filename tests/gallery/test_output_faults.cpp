@@ -24,7 +24,7 @@ namespace {
 using keldora::TEntry;
 using testsupport::TempDir;
 
-struct Recorder : keldora::TBuildFrontEnd {
+struct Recorder : keldora::BuildFrontEnd {
   std::string exportFile, outDir;
   std::vector<std::string> status, messages;
   std::function<void(const std::string&)> onStatus;
