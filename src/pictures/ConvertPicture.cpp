@@ -11,6 +11,7 @@
 #include "pictures/MemoryBudget.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/JpegEncoder.h"
+#include "pictures/Orientation.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 #include "pictures/Resample.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kThumbnailQuality = 65;
 constexpr int kFullSizeQuality = 90;
+// Stored rows decoded at a time when they become upright columns.
+constexpr int64_t kStrip = 16;
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -84,8 +87,8 @@ class JpegConversion {
       return JpegOutcome::kNotDecoded;
     }
     const int32_t w = decoder->Width(), h = decoder->Height();
-    const int o = decoder->Orientation();
-    const int32_t uw = o >= 5 ? h : w, uh = o >= 5 ? w : h;
+    const OrientationMap upright = MapOrientation(decoder->Orientation(), w, h);
+    const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
     // The reader's limit is on its 8-bytes-per-pixel picture; keep refusing the same files.
     const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
     if (uw < 0 || uh < 0 || bytes > limits_.maxBytes) return JpegOutcome::kNotDecoded;
@@ -101,7 +104,7 @@ class JpegConversion {
     const uint64_t encoders = JpegEncoder::HeldBytes(uw, uh, icc) + ThumbnailEncoderBytes(icc);
     if (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders > limits_.maxBytes)
       return JpegOutcome::kFailed;
-    const uint64_t rows = static_cast<uint64_t>(w) * 3 * (o >= 5 ? 16 : o == 2 || o == 3 ? 2 : 1);
+    const uint64_t rows = static_cast<uint64_t>(w) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
     const uint64_t held = decoder->WholePictureBytes() + encoders + rows;
     if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
@@ -115,8 +118,8 @@ class JpegConversion {
     if (rect->w >= 1 && rect->h >= 1) thumb_.emplace(uw, uh, rect->w, rect->h);
     try {
       decoder->Start();
-      if (o <= 2) Stream(*decoder, o == 2);
-      else Hold(*decoder, o);
+      if (upright.KeepsRowOrder()) Stream(*decoder, upright);
+      else Hold(*decoder, upright);
     } catch (const PictureError&) {
       return JpegOutcome::kNotDecoded;
     } catch (const std::bad_alloc&) {
@@ -142,15 +145,16 @@ class JpegConversion {
   }
 
   // Orientations 1 and 2: each row goes on as it is decoded, mirrored for 2.
-  void Stream(JpegDecoder& decoder, bool mirror) {
+  void Stream(JpegDecoder& decoder, const OrientationMap& upright) {
     const size_t w = static_cast<size_t>(decoder.Width());
+    const bool mirror = upright.alongRow != 1;
     std::vector<uint8_t> row(w * 3), stored(mirror ? w * 3 : 0);
     for (int32_t r = 0; r < decoder.Height(); ++r) {
       if (!mirror) {
         decoder.ReadRow(row.data());
       } else {
         decoder.ReadRow(stored.data());
-        for (size_t c = 0; c < w; ++c) std::memcpy(&row[(w - 1 - c) * 3], &stored[c * 3], 3);
+        Scatter(stored.data(), decoder.Width(), row.data(), upright.At(0, 0), upright.alongRow);
       }
       Feed(row.data());
     }
@@ -158,44 +162,40 @@ class JpegConversion {
 
   // Orientations 3 to 8 need the bottom or the last column first: the upright
   // picture is held packed, then fed from the top.
-  void Hold(JpegDecoder& decoder, int o) {
+  void Hold(JpegDecoder& decoder, const OrientationMap& upright) {
     const int64_t w = decoder.Width(), h = decoder.Height();
-    const bool swaps = o >= 5;
-    const int64_t uw = swaps ? h : w, uh = swaps ? w : h;
-    std::vector<uint8_t> upright(static_cast<size_t>(uw * uh * 3));
-    if (!swaps) {
+    std::vector<uint8_t> held(static_cast<size_t>(upright.width * upright.height * 3));
+    if (!upright.swapsSides) {
       for (int64_t r = 0; r < h; ++r) {
-        uint8_t* dst = &upright[static_cast<size_t>((h - 1 - r) * uw * 3)];
-        if (o == 4) {
-          decoder.ReadRow(dst);
-        } else {  // 3: turned half round, so also mirrored
+        if (upright.alongRow == 1) {
+          decoder.ReadRow(&held[static_cast<size_t>(upright.At(0, r) * 3)]);
+        } else {  // turned half round, so also mirrored
           std::vector<uint8_t>& row = Scratch(static_cast<size_t>(w) * 3);
           decoder.ReadRow(row.data());
-          for (int64_t c = 0; c < w; ++c) std::memcpy(dst + (w - 1 - c) * 3, &row[c * 3], 3);
+          Scatter(row.data(), w, held.data(), upright.At(0, r), upright.alongRow);
         }
       }
     } else {
       // Stored rows become upright columns. A strip of stored rows at a time, so
       // each upright row receives a run of pixels rather than one.
-      constexpr int64_t kStrip = 16;
       std::vector<uint8_t>& strip = Scratch(static_cast<size_t>(w * 3 * kStrip));
-      const bool yFromLeft = o == 5 || o == 6;  // upright y = c, else w - 1 - c
-      const bool xFromTop = o == 5 || o == 8;   // upright x = r, else h - 1 - r
       for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
         const int64_t rows = std::min(kStrip, h - r0);
         for (int64_t j = 0; j < rows; ++j) decoder.ReadRow(&strip[static_cast<size_t>(j * w * 3)]);
         for (int64_t c = 0; c < w; ++c) {
-          const int64_t y = yFromLeft ? c : w - 1 - c;
-          uint8_t* line = &upright[static_cast<size_t>(y * uw * 3)];
           const uint8_t* src = &strip[static_cast<size_t>(c * 3)];
-          for (int64_t j = 0; j < rows; ++j, src += w * 3) {
-            const int64_t r = r0 + j;
-            std::memcpy(line + (xFromTop ? r : h - 1 - r) * 3, src, 3);
-          }
+          int64_t at = upright.At(c, r0);
+          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * w * 3, 3);
         }
       }
     }
-    for (int64_t y = 0; y < uh; ++y) Feed(&upright[static_cast<size_t>(y * uw * 3)]);
+    for (int64_t y = 0; y < upright.height; ++y) Feed(&held[static_cast<size_t>(y * upright.width * 3)]);
+  }
+
+  // A stored row of `w` pixels into a packed upright picture: its first pixel to index
+  // `at`, each next one `step` pixels on.
+  static void Scatter(const uint8_t* rgb, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
+    for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * 3, rgb + c * 3, 3);
   }
 
   std::vector<uint8_t>& Scratch(size_t size) {

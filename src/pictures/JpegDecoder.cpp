@@ -2,11 +2,13 @@
 
 #include <jerror.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "pictures/ExifOrientation.h"
 #include "pictures/IccProfile.h"
+#include "pictures/Orientation.h"
 
 namespace keldora {
 
@@ -42,7 +44,14 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
       work->scan = d->input_scan_number;
       for (int i = 0; i < d->comps_in_scan; ++i)
         work->visited += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
-      if (work->visited > work->budget) ERREXIT(c, JERR_NOTIMPL);
+      if (work->visited > work->budget) {
+        auto* trap = reinterpret_cast<JpegErrorTrap*>(c->err);
+        std::snprintf(trap->message, sizeof trap->message,
+                      "JPEG: too many scans for the file's size: by scan %d, %llu blocks decoded, %llu allowed",
+                      work->scan, static_cast<unsigned long long>(work->visited),
+                      static_cast<unsigned long long>(work->budget));
+        trap->Leave();
+      }
     };
     cinfo_.progress = &work_.mgr;
     jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
@@ -92,7 +101,8 @@ uint64_t JpegDecoder::CoefficientBytes() const {
 }
 
 uint64_t JpegDecoder::WholePictureBytes() const {
-  const uint64_t upright = orientation_ >= 3 ? static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 3 : 0;
+  const bool held = !MapOrientation(orientation_, Width(), Height()).KeepsRowOrder();
+  const uint64_t upright = held ? static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 3 : 0;
   return CoefficientBytes() + upright;
 }
 

@@ -19,6 +19,9 @@ struct JpegErrorTrap {
   // Fills `mgr` and returns it for cinfo.err.
   jpeg_error_mgr* Install();
   [[noreturn]] void Throw() const { throw PictureError(message); }
+  // From a libjpeg callback inside a guarded stretch: leaves it as a fatal library error
+  // does, with `message` as the caller wrote it.
+  [[noreturn]] void Leave() { std::longjmp(jump, 1); }
 };
 
 }  // namespace keldora

@@ -1,47 +1,44 @@
 #include "pictures/Orientation.h"
 
 #include <cstring>
-#include <new>
 
 namespace keldora {
 
-namespace {
-
-// Writes the upright picture of `in` (w x h stored, `px` bytes a pixel) into `out`.
-// For each upright pixel (x, y) the stored column c and row r it comes from:
-//   2: c = w-1-x, r = y        3: c = w-1-x, r = h-1-y    4: c = x, r = h-1-y
-//   5: c = y,     r = x        6: c = y,     r = h-1-x    7: c = w-1-y, r = h-1-x
-//   8: c = w-1-y, r = x
-void Reorient(const uint8_t* in, uint8_t* out, size_t w, size_t h, size_t px, int o) {
-  const bool swap = o >= 5;
-  const size_t ow = swap ? h : w, oh = swap ? w : h;
-  for (size_t y = 0; y < oh; ++y) {
-    uint8_t* dst = out + y * ow * px;
-    for (size_t x = 0; x < ow; ++x) {
-      size_t c = 0, r = 0;
-      switch (o) {
-        case 2: c = w - 1 - x; r = y; break;
-        case 3: c = w - 1 - x; r = h - 1 - y; break;
-        case 4: c = x; r = h - 1 - y; break;
-        case 5: c = y; r = x; break;
-        case 6: c = y; r = h - 1 - x; break;
-        case 7: c = w - 1 - y; r = h - 1 - x; break;
-        case 8: c = w - 1 - y; r = x; break;
-      }
-      std::memcpy(dst + x * px, in + (r * w + c) * px, px);
-    }
+OrientationMap MapOrientation(int orientation, int64_t w, int64_t h) {
+  OrientationMap m;
+  m.swapsSides = orientation >= 5 && orientation <= 8;
+  m.width = m.swapsSides ? h : w;
+  m.height = m.swapsSides ? w : h;
+  // The upright column x and row y of stored pixel (c, r):
+  //   x = x0 + c * xc + r * xr,  y = y0 + c * yc + r * yr.
+  int64_t x0 = 0, xc = 1, xr = 0, y0 = 0, yc = 0, yr = 1;
+  switch (orientation) {
+    case 2: x0 = w - 1, xc = -1; break;                                  // x = w-1-c, y = r
+    case 3: x0 = w - 1, xc = -1, y0 = h - 1, yr = -1; break;             // x = w-1-c, y = h-1-r
+    case 4: y0 = h - 1, yr = -1; break;                                  // x = c,     y = h-1-r
+    case 5: xc = 0, xr = 1, yc = 1, yr = 0; break;                       // x = r,     y = c
+    case 6: x0 = h - 1, xc = 0, xr = -1, yc = 1, yr = 0; break;          // x = h-1-r, y = c
+    case 7: x0 = h - 1, xc = 0, xr = -1, y0 = w - 1, yc = -1, yr = 0; break;  // x = h-1-r, y = w-1-c
+    case 8: xc = 0, xr = 1, y0 = w - 1, yc = -1, yr = 0; break;          // x = r,     y = w-1-c
+    default: break;
   }
+  m.first = y0 * m.width + x0;
+  m.alongRow = yc * m.width + xc;
+  m.downRows = yr * m.width + xr;
+  return m;
 }
-
-}  // namespace
 
 void ApplyOrientation(Picture& picture, int orientation, const PictureLimits& limits) {
   if (orientation < 2 || orientation > 8 || picture.pixels.empty()) return;
-  const bool swap = orientation >= 5;
+  const OrientationMap map = MapOrientation(orientation, picture.width, picture.height);
   Picture turned;
-  AllocatePicture(turned, swap ? picture.height : picture.width, swap ? picture.width : picture.height, limits);
-  Reorient(reinterpret_cast<const uint8_t*>(picture.pixels.data()), reinterpret_cast<uint8_t*>(turned.pixels.data()),
-           static_cast<size_t>(picture.width), static_cast<size_t>(picture.height), 8, orientation);
+  AllocatePicture(turned, map.width, map.height, limits);
+  uint16_t* out = turned.pixels.data();
+  for (int32_t r = 0; r < picture.height; ++r) {
+    const uint16_t* in = picture.Row(r);
+    int64_t at = map.At(0, r);
+    for (int32_t c = 0; c < picture.width; ++c, at += map.alongRow) std::memcpy(out + at * 4, in + c * 4, 8);
+  }
   picture = std::move(turned);
 }
 

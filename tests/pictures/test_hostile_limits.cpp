@@ -347,7 +347,12 @@ TEST(HostileLimits, ProgressiveScansMustBePaidForInBytes) {
   const auto grey = [](int, int, int) -> uint8_t { return 128; };
   const std::string large = ProgressiveJpeg(2048, 2048, 1, {}, grey);
   EXPECT_EQ(Decode(large, keldora::DecodeJpeg).width, 2048);
-  EXPECT_THROW(Decode(WithLastScanRepeated(large, 490), keldora::DecodeJpeg), PictureError);
+  try {
+    Decode(WithLastScanRepeated(large, 490), keldora::DecodeJpeg);
+    ADD_FAILURE() << "490 empty scans decoded";
+  } catch (const PictureError& e) {
+    EXPECT_NE(std::string(e.what()).find("too many scans"), std::string::npos) << e.what();
+  }
 
   const std::string small = ProgressiveJpeg(64, 48, 1, {}, [](int x, int y, int) -> uint8_t { return x * 3 + y; });
   EXPECT_EQ(Decode(WithLastScanRepeated(small, 2000), keldora::DecodeJpeg).width, 64);
