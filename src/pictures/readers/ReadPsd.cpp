@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/ByteReader.h"
 #include "pictures/IccProfile.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -17,7 +19,8 @@ namespace {
 
 enum Mode : unsigned { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMultichannel = 7, kDuotone = 8, kLab = 9 };
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("PSD: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
+std::string N(uint64_t v) { return std::to_string(v); }
 
 // PackBits into exactly out.size() bytes.
 void UnpackBits(ByteSpan in, std::span<uint8_t> out) {
@@ -94,7 +97,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   if (!CheckPsd(data)) Fail("no 8BPS signature");
   r.Skip(4);
   const unsigned version = r.U16BE();
-  if (version != 1 && version != 2) Fail("unknown version");
+  if (version != 1 && version != 2) Fail("unknown version: " + N(version));
   const bool big = version == 2;  // PSB: wider lengths and sizes
   r.Skip(6);
   const unsigned channels = r.U16BE();
@@ -103,10 +106,10 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const unsigned depth = r.U16BE();
   const unsigned mode = r.U16BE();
   const int64_t maxSide = big ? 300000 : 30000;
-  if (channels < 1 || channels > 56) Fail("bad channel count");
-  if (w < 1 || h < 1 || w > maxSide || h > maxSide) Fail("bad size");
-  if (mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16 && depth != 32)) Fail("unsupported depth");
-  if (mode == kIndexed && depth != 8) Fail("unsupported depth");
+  if (channels < 1 || channels > 56) Fail("bad channel count: " + N(channels));
+  if (w < 1 || h < 1 || w > maxSide || h > maxSide) Fail("bad size: " + N(w) + " x " + N(h));
+  if ((mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16 && depth != 32)) || (mode == kIndexed && depth != 8))
+    Fail("unsupported depth: " + N(depth) + " bits a channel in colour mode " + N(mode));
 
   // How many stored channels make up the colour; the alpha channel follows them.
   unsigned used = 0;
@@ -119,9 +122,9 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
     case kCmyk: used = 4; break;
     case kLab: used = 3; break;
     case kMultichannel: used = std::min(channels, 4u); break;
-    default: Fail("unsupported colour mode");
+    default: Fail("unsupported colour mode: " + N(mode));
   }
-  if (channels < used) Fail("too few channels for the colour mode");
+  if (channels < used) Fail("too few channels for colour mode " + N(mode) + ": " + N(channels));
 
   ByteSpan colourData = r.Bytes(r.U32BE());
   if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
@@ -132,7 +135,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int alphaChannel = transparentModes && channels > used && MergedHasAlpha(layerSection, big) ? int(used) : -1;
   if (alphaChannel >= 0) ++used;
   const unsigned compression = r.U16BE();
-  if (compression > 1) Fail("unsupported compression");
+  if (compression > 1) Fail("unsupported compression: " + N(compression));
 
   const size_t rowBytes = depth == 1 ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w) * (depth / 8);
   const uint64_t rows = static_cast<uint64_t>(h) * used;
@@ -188,7 +191,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
       uint32_t red, green, blue, alpha = 65535;
       switch (mode) {
         case kBitmap: {
-          bool ink = (planes[0][x / 8] >> (7 - x % 8)) & 1;
+          const bool ink = MsbBit(planes[0], static_cast<uint64_t>(x));
           red = green = blue = ink ? 0 : 65535;
           break;
         }
