@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "base/ByteReader.h"
+#include "pictures/PictureFormats.h"
 #include "pictures/readers/ReaderTools.h"
 
 using namespace keldora;
@@ -72,6 +75,20 @@ TEST(ReaderTools, SamplesAcrossByteEndsReadBack) {
   }
 }
 
+TEST(ReaderTools, ByteReaderReadsEitherOrderAndStopsAtTheEnd) {
+  const std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    const bool big = order == ByteOrder::Big;
+    ByteReader r(bytes);
+    EXPECT_EQ(r.U16(order), big ? 0x1234 : 0x3412);
+    EXPECT_EQ(r.U24(order), big ? 0x56789Au : 0x9A7856u);
+    EXPECT_THROW(r.U8(), DataError);
+    EXPECT_EQ(ByteReader(bytes, 1).U32(order), big ? 0x3456789Au : 0x9A785634u);
+    EXPECT_THROW(ByteReader(bytes, 2).U32(order), DataError);
+    EXPECT_THROW(ByteReader(bytes, 3).U24(order), DataError);
+  }
+}
+
 TEST(ReaderTools, OnlyAnAlphaChannelZeroEverywhereBecomesOpaque) {
   std::vector<uint16_t> unused = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
   MakeOpaqueIfAlphaUnused(unused);
@@ -88,6 +105,41 @@ TEST(ReaderTools, OnlyAnAlphaChannelZeroEverywhereBecomesOpaque) {
   MakeOpaqueIfAlphaUnused(picture);
   for (size_t i = 3; i < picture.pixels.size(); i += 4) EXPECT_EQ(picture.pixels[i], 65535) << i;
   EXPECT_EQ(picture.pixels[0], 500);
+}
+
+}  // namespace
+
+namespace {
+
+std::string LoadError(const std::string& name, const std::vector<uint8_t>& bytes) {
+  try {
+    Picture picture;
+    DecodePictureBytes(name, bytes, picture, PictureLimits{1 << 20});
+  } catch (const PictureError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ReaderErrors, NameTheFormatAndTheRefusedValue) {
+  // 1 x 1 pixel, 13 bits per pixel.
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 13, 0};
+  bmp.resize(60);
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 13, 0};
+  tga.resize(24);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* expected;
+  } cases[] = {
+      {"a.bmp", bmp, "no reader decodes a.bmp: BMP: Illegal pixel size: 13 bits per pixel"},
+      {"a.tga", tga, "no reader decodes a.tga: TARGA: Illegal pixel size: 13 bits per pixel"},
+      {"a.pgm", {'P', '5', ' ', '2', ' ', '2', ' ', '0', ' '}, "no reader decodes a.pgm: Netpbm: maxval out of range: 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadError(c.name, c.bytes), c.expected);
+  // Without an extension every reader whose check passes is tried, and each is named.
+  EXPECT_EQ(LoadError("a", tga),
+            "no reader decodes a: TARGA: Illegal pixel size: 13 bits per pixel; PCX: file is too short: 24 bytes");
 }
 
 }  // namespace

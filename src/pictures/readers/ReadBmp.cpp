@@ -134,7 +134,7 @@ Header ReadHeader(ByteReader& r) {
   switch (h.compression) {
     case kRgb:
       if (h.bpp != 1 && h.bpp != 2 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
-        Fail("unsupported pixel size: " + std::to_string(h.bpp) + " bits per pixel");
+        Fail("Illegal pixel size: " + std::to_string(h.bpp) + " bits per pixel");
       break;
     case kRle8:
       if (h.bpp != 8) Fail("RLE8 needs 8 bits per pixel, not " + std::to_string(h.bpp));
