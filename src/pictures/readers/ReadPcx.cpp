@@ -69,7 +69,7 @@ enum class Layout { Mono, PlanarIndexed, PackedIndexed, Palette256, Rgb };
 Layout CheckSupported(const Header& h) {
   const auto n = [](unsigned v) { return std::to_string(v); };
   if (h.manufacturer != kManufacturer) Fail("not a PCX file: manufacturer byte " + n(h.manufacturer));
-  if (h.version > kVersion30 || h.version == 1) Fail("unknown version: " + n(h.version));
+  if (h.version > kVersion30 || h.version == 1) Fail("unknown version: " + n(h.version));  // no version 1 exists
   if (h.encoding > kRleEncoding) Fail("unknown encoding: " + n(h.encoding));
   if (h.xmax < h.xmin || h.ymax < h.ymin)
     Fail("bad window: " + n(h.xmin) + "," + n(h.ymin) + " to " + n(h.xmax) + "," + n(h.ymax));

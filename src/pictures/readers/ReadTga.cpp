@@ -89,6 +89,7 @@ void CheckSupported(const Header& h) {
   }
   if (alphaBits > mostAlpha) Fail("bad alpha bits: " + n(alphaBits) + " for " + n(h.depth) + " bits per pixel");
 }
+
 using Rgba = std::array<uint16_t, 4>;
 
 // A 15/16/24/32-bit little-endian BGR(A) value; 16-bit alpha only when asked for.
