@@ -10,6 +10,9 @@
 
 namespace keldora {
 
+// For formats whose byte order the file itself names.
+enum class ByteOrder { Little, Big };
+
 class ByteReader {
 public:
   explicit ByteReader(ByteSpan data, size_t pos = 0) : data_(data), pos_(0) { Seek(pos); }
@@ -63,6 +66,13 @@ public:
     uint64_t hi = U32BE();
     return (hi << 32) | U32BE();
   }
+  uint16_t U16(ByteOrder order) { return order == ByteOrder::Big ? U16BE() : U16LE(); }
+  uint32_t U24(ByteOrder order) {
+    const uint8_t* p = Take(3);
+    return order == ByteOrder::Big ? (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]
+                                   : (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  }
+  uint32_t U32(ByteOrder order) { return order == ByteOrder::Big ? U32BE() : U32LE(); }
 
   [[noreturn]] static void Truncated() { throw DataError("picture data truncated"); }
 

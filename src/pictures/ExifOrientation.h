@@ -1,7 +1,7 @@
 // The Orientation tag of a JPEG's Exif block.
 #pragma once
 
-#include "pictures/PictureFormats.h"
+#include "base/ByteSpan.h"
 
 namespace keldora {
 

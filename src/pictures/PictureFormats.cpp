@@ -61,17 +61,19 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
 }
 
 void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits) {
+  std::string reasons;  // each reader's, named by its format
   for (const PictureFormat* f : CandidateReaders(path, bytes)) {
     try {
       Picture candidate;
       f->decode(bytes, candidate, limits);
       out = std::move(candidate);
       return;
-    } catch (const PictureError&) {
+    } catch (const PictureError& e) {
       // Accepted but could not decode: the next reader may do better.
+      reasons += (reasons.empty() ? ": " : "; ") + std::string(f->name) + ": " + e.what();
     }
   }
-  throw PictureError("no reader decodes " + std::string(path));
+  throw PictureError("no reader decodes " + std::string(path) + reasons);
 }
 
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {

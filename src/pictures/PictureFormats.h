@@ -43,7 +43,8 @@ inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile
 std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes);
 
 // Decodes `bytes`, the content of the file `path`, with the first candidate reader that
-// succeeds. Throws PictureError when none does.
+// succeeds. Throws PictureError when none does, naming each candidate's format and why
+// it refused.
 void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits);
 
 // Reads the file at `path` (relative to the current folder) into `out`.

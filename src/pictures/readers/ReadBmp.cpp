@@ -2,9 +2,12 @@
 // v3/v4/v5 headers; palette, RLE4/RLE8, 16/24/32-bit with or without bit fields.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -13,20 +16,16 @@ namespace {
 
 enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("BMP: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
 
 // A field of `bits` bits scaled to 0..65535.
-uint16_t WidenBits(uint32_t v, unsigned bits) {
-  switch (bits) {
-    case 5: return Widen8((v << 3) | (v >> 2));
-    case 8: return Widen8(v);
-    case 16: return static_cast<uint16_t>(v);
-    default: {
-      uint64_t max = (uint64_t{1} << bits) - 1;
-      return static_cast<uint16_t>((uint64_t{v} * 65535u + max / 2) / max);
-    }
-  }
-}
+uint16_t WidenField(uint32_t v, unsigned bits) { return bits == 5 ? Widen5(v) : WidenBits(v, bits); }
 
 // One channel of a bit-field pixel: where it sits and a lookup from field to sample.
 struct Field {
@@ -35,7 +34,8 @@ struct Field {
   std::vector<uint16_t> table;  // 1 << bits entries when bits <= 16
 
   void Init(uint32_t mask, unsigned pixelBits) {
-    if (pixelBits < 32 && (mask >> pixelBits) != 0) Fail("bit-field mask wider than the pixel");
+    const uint32_t original = mask;
+    if (pixelBits < 32 && (mask >> pixelBits) != 0) Fail("bit-field mask " + Hex(mask) + " wider than the pixel");
     if (mask == 0) return;
     while (!(mask & 1u)) {
       mask >>= 1;
@@ -45,16 +45,16 @@ struct Field {
       mask >>= 1;
       ++bits;
     }
-    if (mask != 0) Fail("bit-field mask is not contiguous");
+    if (mask != 0) Fail("bit-field mask " + Hex(original) + " is not contiguous");
     if (bits <= 16) {
       table.resize(size_t{1} << bits);
-      for (uint32_t v = 0; v < table.size(); ++v) table[v] = WidenBits(v, bits);
+      for (uint32_t v = 0; v < table.size(); ++v) table[v] = WidenField(v, bits);
     }
   }
   uint16_t Get(uint32_t pixel, uint16_t absent) const {
     if (bits == 0) return absent;
     uint32_t v = (pixel >> shift) & static_cast<uint32_t>((uint64_t{1} << bits) - 1);
-    return bits <= 16 ? table[v] : WidenBits(v, bits);
+    return bits <= 16 ? table[v] : WidenField(v, bits);
   }
 };
 
@@ -104,16 +104,16 @@ Header ReadHeader(ByteReader& r) {
       h.colorsUsed = r.U32LE();
     }
   } else {
-    Fail("unknown header size");
+    Fail("unknown header size: " + std::to_string(h.headerSize) + " bytes");
   }
-  if (h.width <= 0) Fail("width is not positive");
+  if (h.width <= 0) Fail("width is not positive: " + std::to_string(h.width));
   if (rawHeight == 0) Fail("height is zero");
   h.topDown = rawHeight < 0;
   h.height = rawHeight < 0 ? -rawHeight : rawHeight;
 
   size_t afterHeader = infoStart + h.headerSize;
   if (!h.windows && h.compression != kRgb && h.compression != kRle8 && h.compression != kRle4)
-    Fail("unsupported OS/2 compression");
+    Fail("unsupported OS/2 compression: " + std::to_string(h.compression));
   if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
     bool withAlpha = h.compression == kAlphaBitFields;
     if (h.headerSize == 40) {
@@ -134,23 +134,23 @@ Header ReadHeader(ByteReader& r) {
   switch (h.compression) {
     case kRgb:
       if (h.bpp != 1 && h.bpp != 2 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
-        Fail("unsupported bit depth");
+        Fail("Illegal pixel size: " + std::to_string(h.bpp) + " bits per pixel");
       break;
     case kRle8:
-      if (h.bpp != 8) Fail("RLE8 needs 8 bits per pixel");
+      if (h.bpp != 8) Fail("RLE8 needs 8 bits per pixel, not " + std::to_string(h.bpp));
       break;
     case kRle4:
-      if (h.bpp != 4) Fail("RLE4 needs 4 bits per pixel");
+      if (h.bpp != 4) Fail("RLE4 needs 4 bits per pixel, not " + std::to_string(h.bpp));
       break;
     case kBitFields:
     case kAlphaBitFields:
-      if (h.bpp != 16 && h.bpp != 32) Fail("bit fields need 16 or 32 bits per pixel");
+      if (h.bpp != 16 && h.bpp != 32) Fail("bit fields need 16 or 32 bits per pixel, not " + std::to_string(h.bpp));
       break;
     case kJpeg:
     case kPng:
       break;
     default:
-      Fail("unknown compression");
+      Fail("unknown compression: " + std::to_string(h.compression));
   }
   return h;
 }
@@ -161,7 +161,7 @@ std::array<std::array<uint16_t, 4>, 256> ReadPalette(ByteReader& r, const Header
   pal.fill({0, 0, 0, 65535});
   if (h.bpp > 8) return pal;
   uint32_t most = 1u << h.bpp;
-  if (h.colorsUsed > 256) Fail("palette size out of range");
+  if (h.colorsUsed > 256) Fail("palette size out of range: " + std::to_string(h.colorsUsed) + " colours");
   uint32_t count = h.core || h.colorsUsed == 0 ? most : std::min(h.colorsUsed, most);
   size_t entry = h.core ? 3 : 4;
   // Some writers store fewer entries than the depth allows; the pixel offset tells.
@@ -264,7 +264,6 @@ void DecodeBmp(ByteSpan data, Picture& out, const PictureLimits& limits) {
     useAlpha = masks[3] != 0;
   }
 
-  uint16_t alphaSeen = 0;
   for (int64_t i = 0; i < h.height; ++i) {
     const uint8_t* src = data.data() + h.offBits + static_cast<size_t>(stride * static_cast<uint64_t>(i));
     uint16_t* dst = out.Row(static_cast<int32_t>(h.topDown ? i : h.height - 1 - i));
@@ -273,10 +272,8 @@ void DecodeBmp(ByteSpan data, Picture& out, const PictureLimits& limits) {
       case 2:
       case 4:
       case 8: {
-        const unsigned bpp = h.bpp, mask = (1u << bpp) - 1;
         for (int64_t x = 0; x < w; ++x, dst += 4) {
-          uint64_t bit = static_cast<uint64_t>(x) * bpp;
-          unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & mask;
+          const uint32_t index = MsbBits(src, static_cast<uint64_t>(x), h.bpp);
           std::copy(pal[index].begin(), pal[index].end(), dst);
         }
         break;
@@ -296,7 +293,6 @@ void DecodeBmp(ByteSpan data, Picture& out, const PictureLimits& limits) {
           dst[1] = fields[1].Get(p, 0);
           dst[2] = fields[2].Get(p, 0);
           dst[3] = fields[3].Get(p, 65535);
-          alphaSeen |= dst[3];
         }
         break;
       case 32:
@@ -307,14 +303,12 @@ void DecodeBmp(ByteSpan data, Picture& out, const PictureLimits& limits) {
           dst[1] = fields[1].Get(p, 0);
           dst[2] = fields[2].Get(p, 0);
           dst[3] = fields[3].Get(p, 65535);
-          alphaSeen |= dst[3];
         }
         break;
     }
   }
   // Many writers declare an alpha mask and leave it empty: such a picture is opaque.
-  if (useAlpha && alphaSeen == 0)
-    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 65535;
+  if (useAlpha) MakeOpaqueIfAlphaUnused(out);
 }
 
 }  // namespace keldora

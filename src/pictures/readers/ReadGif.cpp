@@ -32,7 +32,7 @@ int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
 
 [[noreturn]] void Fail(const char* what, int code) {
   const char* why = GifErrorString(code);
-  throw PictureError(std::string("GIF: ") + what + (why ? std::string(": ") + why : std::string()));
+  throw PictureError(std::string(what) + (why ? std::string(": ") + why : std::string()));
 }
 
 struct GifCloser {
@@ -71,7 +71,7 @@ private:
     prev_ = -1;
   }
 
-  [[noreturn]] static void Damaged() { throw PictureError("GIF: damaged image data"); }
+  [[noreturn]] static void Damaged() { throw PictureError("damaged image data"); }
 
   uint32_t Code() {
     while (bitCount_ < width_) {
@@ -176,19 +176,20 @@ bool CheckGif(ByteSpan data) {
 }
 
 void DecodeGif(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  if (!CheckGif(data)) throw PictureError("GIF: no signature");
+  if (!CheckGif(data)) throw PictureError("no signature");
   GifSource src{data};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, ReadFromMemory, &error));
   if (!gif) Fail("cannot read the header", error);
   const int screenW = gif->SWidth, screenH = gif->SHeight;
-  if (screenW <= 0 || screenH <= 0) throw PictureError("GIF: logical screen has no pixels");
+  if (screenW <= 0 || screenH <= 0)
+    throw PictureError("logical screen has no pixels: " + std::to_string(screenW) + " x " + std::to_string(screenH));
 
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) Fail("damaged block", gif->Error);
-    if (record == TERMINATE_RECORD_TYPE) throw PictureError("GIF: no image");
+    if (record == TERMINATE_RECORD_TYPE) throw PictureError("no image");
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;

@@ -15,7 +15,8 @@ void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const OrientationMap upright = MapOrientation(decoder.Orientation(), w, h);
   // The size checks come before the library allocates anything for the picture; the
   // streaming conversion refuses the same pictures.
-  if (decoder.WholePictureBytes() > limits.maxBytes) throw PictureError("JPEG: too large for the memory limit");
+  if (decoder.WholePictureBytes() > limits.maxBytes)
+    throw PictureError("too large for the memory limit: " + std::to_string(decoder.WholePictureBytes()) + " bytes");
   Picture picture;
   AllocatePicture(picture, upright.width, upright.height, limits);
   if (limits.ticket) limits.ticket->Charge(decoder.CoefficientBytes());

@@ -28,7 +28,7 @@ struct PngSource {
 
 void OnPngError(png_structp png, png_const_charp msg) {
   auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
-  std::snprintf(src->message, sizeof src->message, "PNG: %s", msg ? msg : "error");
+  std::snprintf(src->message, sizeof src->message, "%s", msg ? msg : "error");
   png_longjmp(png, 1);
 }
 
@@ -57,11 +57,11 @@ class PngReader {
 public:
   explicit PngReader(PngSource& src) {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, OnPngError, OnPngWarning);
-    if (!png_) throw PictureError("PNG: cannot create a decoder");
+    if (!png_) throw PictureError("cannot create a decoder");
     info_ = png_create_info_struct(png_);
     if (!info_) {
       png_destroy_read_struct(&png_, nullptr, nullptr);
-      throw PictureError("PNG: cannot create a decoder");
+      throw PictureError("cannot create a decoder");
     }
     png_set_read_fn(png_, &src, ReadFromMemory);
     // Our own memory limit decides how large a picture may be, not libpng's defaults.
@@ -131,7 +131,7 @@ bool CheckPng(ByteSpan data) {
 }
 
 void DecodePng(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  if (!CheckPng(data)) throw PictureError("PNG: no signature");
+  if (!CheckPng(data)) throw PictureError("no signature");
   PngSource src;
   src.data = data;
   PngReader reader(src);

@@ -2,8 +2,10 @@
 // Samples above maxval are clamped to maxval rather than refused: such files
 // exist in the wild and every common viewer shows them.
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -13,7 +15,7 @@ namespace {
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("Netpbm: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 
 class PnmScanner {
 public:
@@ -64,7 +66,7 @@ public:
     SkipSpaceAndComments();
     if (pos_ >= data_.size()) Fail("file is truncated");
     uint8_t c = data_[pos_++];
-    if (c != '0' && c != '1') Fail("bad bit in plain PBM");
+    if (c != '0' && c != '1') Fail("bad bit in plain PBM: '" + std::string(1, static_cast<char>(c)) + "'");
     return c - '0';
   }
 
@@ -97,11 +99,12 @@ void DecodePnm(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const uint32_t kMaxSide = 0x7fffffff;
   uint32_t w = in.HeaderNumber(kMaxSide);
   uint32_t h = in.HeaderNumber(kMaxSide);
-  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) Fail("bad size");
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide)
+    Fail("bad size: " + std::to_string(w) + " x " + std::to_string(h));
   uint32_t maxval = 1;
   if (!bitmap) {
     maxval = in.HeaderNumber(65535);
-    if (maxval == 0 || maxval > 65535) Fail("maxval out of range");
+    if (maxval == 0 || maxval > 65535) Fail("maxval out of range: " + std::to_string(maxval));
   }
   if (!plain) in.SkipOneSpace();
 
@@ -116,15 +119,14 @@ void DecodePnm(ByteSpan data, Picture& out, const PictureLimits& limits) {
     minBytes = samples;  // bits may be written without separators
   else
     minBytes = samples * 2 - 1;  // at least a digit each and a separator between
-  if (in.Remaining() < minBytes) Fail("file is truncated");
+  if (in.Remaining() < minBytes)
+    Fail("file is truncated: " + std::to_string(in.Remaining()) + " bytes of pixel data, at least " +
+         std::to_string(minBytes) + " needed");
 
   AllocatePicture(out, w, h, limits);
 
-  // Every sample value maps through one table: round(v * 65535 / maxval), with
-  // out-of-range values clamped to maxval.
-  std::vector<uint16_t> scale(maxval + 1u);
-  for (uint32_t v = 0; v <= maxval; ++v)
-    scale[v] = static_cast<uint16_t>((uint64_t{v} * 65535u * 2u + maxval) / (2u * uint64_t{maxval}));
+  // Every sample value maps through one table, with out-of-range values clamped to maxval.
+  const std::vector<uint16_t> scale = WideningTable(maxval);
   auto widen = [&](uint32_t v) { return scale[v > maxval ? maxval : v]; };
 
   const uint8_t* raw = data.data() + in.Pos();
@@ -141,7 +143,7 @@ void DecodePnm(ByteSpan data, Picture& out, const PictureLimits& limits) {
       case 4: {
         const uint8_t* src = raw + size_t{y} * ((w + 7) / 8);
         for (uint32_t x = 0; x < w; ++x, row += 4) {
-          uint16_t v = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 65535;
+          uint16_t v = MsbBit(src, x) ? 0 : 65535;
           row[0] = row[1] = row[2] = v;
           row[3] = 65535;
         }

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/ByteReader.h"
 #include "pictures/IccProfile.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -17,7 +19,8 @@ namespace {
 
 enum Mode : unsigned { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMultichannel = 7, kDuotone = 8, kLab = 9 };
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("PSD: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
+std::string N(uint64_t v) { return std::to_string(v); }
 
 // PackBits into exactly out.size() bytes.
 void UnpackBits(ByteSpan in, std::span<uint8_t> out) {
@@ -89,28 +92,45 @@ bool CheckPsd(ByteSpan data) {
   return data.size() >= 4 && data[0] == '8' && data[1] == 'B' && data[2] == 'P' && data[3] == 'S';
 }
 
-void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  ByteReader r(data);
-  if (!CheckPsd(data)) Fail("no 8BPS signature");
-  r.Skip(4);
-  const unsigned version = r.U16BE();
-  if (version != 1 && version != 2) Fail("unknown version");
-  const bool big = version == 2;  // PSB: wider lengths and sizes
-  r.Skip(6);
-  const unsigned channels = r.U16BE();
-  const int64_t h = r.U32BE();
-  const int64_t w = r.U32BE();
-  const unsigned depth = r.U16BE();
-  const unsigned mode = r.U16BE();
-  const int64_t maxSide = big ? 300000 : 30000;
-  if (channels < 1 || channels > 56) Fail("bad channel count");
-  if (w < 1 || h < 1 || w > maxSide || h > maxSide) Fail("bad size");
-  if (mode == kBitmap ? depth != 1 : (depth != 8 && depth != 16 && depth != 32)) Fail("unsupported depth");
-  if (mode == kIndexed && depth != 8) Fail("unsupported depth");
+namespace {
 
-  // How many stored channels make up the colour; the alpha channel follows them.
+struct Header {
+  unsigned version = 0;
+  unsigned channels = 0;
+  int64_t height = 0;
+  int64_t width = 0;
+  unsigned depth = 0;  // bits a channel
+  unsigned mode = 0;
+
+  bool Big() const { return version == 2; }  // PSB: wider lengths and sizes
+};
+
+Header ReadHeader(ByteReader& r) {
+  if (!CheckPsd(r.Bytes(4))) Fail("no 8BPS signature");
+  Header h;
+  h.version = r.U16BE();
+  r.Skip(6);  // reserved
+  h.channels = r.U16BE();
+  h.height = r.U32BE();
+  h.width = r.U32BE();
+  h.depth = r.U16BE();
+  h.mode = r.U16BE();
+  return h;
+}
+
+// How many stored channels make up the colour (the alpha channel follows them);
+// throws for a header we do not read.
+unsigned ColourChannels(const Header& h) {
+  if (h.version != 1 && h.version != 2) Fail("unknown version: " + N(h.version));
+  const int64_t maxSide = h.Big() ? 300000 : 30000;
+  if (h.channels < 1 || h.channels > 56) Fail("bad channel count: " + N(h.channels));
+  if (h.width < 1 || h.height < 1 || h.width > maxSide || h.height > maxSide)
+    Fail("bad size: " + N(h.width) + " x " + N(h.height));
+  if ((h.mode == kBitmap ? h.depth != 1 : (h.depth != 8 && h.depth != 16 && h.depth != 32)) ||
+      (h.mode == kIndexed && h.depth != 8))
+    Fail("unsupported depth: " + N(h.depth) + " bits a channel in colour mode " + N(h.mode));
   unsigned used = 0;
-  switch (mode) {
+  switch (h.mode) {
     case kBitmap:
     case kGrey:
     case kDuotone:
@@ -118,10 +138,22 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
     case kRgb: used = 3; break;
     case kCmyk: used = 4; break;
     case kLab: used = 3; break;
-    case kMultichannel: used = std::min(channels, 4u); break;
-    default: Fail("unsupported colour mode");
+    case kMultichannel: used = std::min(h.channels, 4u); break;
+    default: Fail("unsupported colour mode: " + N(h.mode));
   }
-  if (channels < used) Fail("too few channels for the colour mode");
+  if (h.channels < used) Fail("too few channels for colour mode " + N(h.mode) + ": " + N(h.channels));
+  return used;
+}
+
+}  // namespace
+
+void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  ByteReader r(data);
+  const Header hdr = ReadHeader(r);
+  unsigned used = ColourChannels(hdr);
+  const unsigned channels = hdr.channels, depth = hdr.depth, mode = hdr.mode;
+  const int64_t w = hdr.width, h = hdr.height;
+  const bool big = hdr.Big();
 
   ByteSpan colourData = r.Bytes(r.U32BE());
   if (mode == kIndexed && colourData.size() < 768) Fail("palette missing");
@@ -132,7 +164,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int alphaChannel = transparentModes && channels > used && MergedHasAlpha(layerSection, big) ? int(used) : -1;
   if (alphaChannel >= 0) ++used;
   const unsigned compression = r.U16BE();
-  if (compression > 1) Fail("unsupported compression");
+  if (compression > 1) Fail("unsupported compression: " + N(compression));
 
   const size_t rowBytes = depth == 1 ? static_cast<size_t>((w + 7) / 8) : static_cast<size_t>(w) * (depth / 8);
   const uint64_t rows = static_cast<uint64_t>(h) * used;
@@ -188,7 +220,7 @@ void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
       uint32_t red, green, blue, alpha = 65535;
       switch (mode) {
         case kBitmap: {
-          bool ink = (planes[0][x / 8] >> (7 - x % 8)) & 1;
+          const bool ink = MsbBit(planes[0], static_cast<uint64_t>(x));
           red = green = blue = ink ? 0 : 65535;
           break;
         }

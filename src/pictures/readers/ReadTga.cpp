@@ -1,20 +1,94 @@
 // Truevision TARGA: colour-mapped, true-colour and grey, raw or RLE, any origin.
-// The format has no signature, so the header is validated strictly: files of
-// other formats must fail here rather than decode as noise.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("TARGA: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 
-uint16_t Widen5(uint32_t v) { return Widen8((v << 3) | (v >> 2)); }
+constexpr size_t kHeaderSize = 18;
+enum MapType : unsigned { kNoMap = 0, kHasMap = 1 };
+enum ImageType : unsigned { kMapped = 1, kTrueColour = 2, kGrey = 3, kRle = 8 };  // kRle is added to the others
+enum Descriptor : unsigned { kAlphaBits = 0x0F, kRightToLeft = 0x10, kTopDown = 0x20, kInterleave = 0xC0 };
+
+struct Header {
+  unsigned idLength = 0;
+  unsigned mapType = kNoMap;
+  unsigned imageType = 0;
+  unsigned mapFirst = 0;
+  unsigned mapLength = 0;
+  unsigned mapBits = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  unsigned depth = 0;  // bits per pixel
+  unsigned descriptor = 0;
+
+  bool Rle() const { return imageType >= kRle; }
+  unsigned Kind() const { return Rle() ? imageType - kRle : imageType; }
+  unsigned AlphaBits() const { return descriptor & kAlphaBits; }
+};
+
+Header ReadHeader(ByteReader& r) {
+  if (!r.Has(kHeaderSize)) Fail("shorter than its header");
+  Header h;
+  h.idLength = r.U8();
+  h.mapType = r.U8();
+  h.imageType = r.U8();
+  h.mapFirst = r.U16LE();
+  h.mapLength = r.U16LE();
+  h.mapBits = r.U8();
+  r.Skip(4);  // screen origin
+  h.width = r.U16LE();
+  h.height = r.U16LE();
+  h.depth = r.U8();
+  h.descriptor = r.U8();
+  return h;
+}
+
+// The format has no signature: every field must make sense, so that files of other
+// formats fail here rather than decode as noise.
+void CheckSupported(const Header& h) {
+  const auto n = [](auto v) { return std::to_string(v); };
+  if (h.mapType > kHasMap) Fail("bad colour-map type: " + n(h.mapType));
+  const unsigned kind = h.Kind();
+  const bool known = (h.imageType >= kMapped && h.imageType <= kGrey) ||
+                     (h.imageType >= kRle + kMapped && h.imageType <= kRle + kGrey);
+  if (!known) Fail("unsupported image type: " + n(h.imageType));
+  if (h.descriptor & kInterleave) Fail("interleaved rows are not supported");
+  if (h.width == 0 || h.height == 0) Fail("empty picture: " + n(h.width) + " x " + n(h.height));
+  if (h.mapType == kHasMap) {
+    if (h.mapBits != 15 && h.mapBits != 16 && h.mapBits != 24 && h.mapBits != 32)
+      Fail("bad colour-map entry size: " + n(h.mapBits) + " bits");
+    if (h.mapLength == 0) Fail("empty colour map");
+  }
+  const unsigned alphaBits = h.AlphaBits();
+  unsigned mostAlpha = 0;
+  switch (kind) {
+    case kMapped:
+      if (h.mapType != kHasMap) Fail("colour-mapped picture without a colour map");
+      if (h.depth != 8 && h.depth != 16) Fail("bad index size: " + n(h.depth) + " bits per pixel");
+      mostAlpha = 8;
+      break;
+    case kTrueColour:
+      if (h.depth != 15 && h.depth != 16 && h.depth != 24 && h.depth != 32)
+        Fail("Illegal pixel size: " + n(h.depth) + " bits per pixel");
+      mostAlpha = h.depth == 32 ? 8u : h.depth == 24 ? 0u : 1u;
+      break;
+    default:
+      if (h.depth != 8 && h.depth != 16) Fail("bad grey depth: " + n(h.depth) + " bits per pixel");
+      mostAlpha = h.depth == 16 ? 8u : 0u;
+      break;
+  }
+  if (alphaBits > mostAlpha) Fail("bad alpha bits: " + n(alphaBits) + " for " + n(h.depth) + " bits per pixel");
+}
 
 using Rgba = std::array<uint16_t, 4>;
 
@@ -38,63 +112,26 @@ bool CheckTga(ByteSpan) { return true; }
 
 void DecodeTga(ByteSpan data, Picture& out, const PictureLimits& limits) {
   ByteReader r(data);
-  if (!r.Has(18)) Fail("shorter than its header");
-  const unsigned idLength = r.U8();
-  const unsigned mapType = r.U8();
-  const unsigned imageType = r.U8();
-  const unsigned mapFirst = r.U16LE();
-  const unsigned mapLength = r.U16LE();
-  const unsigned mapBits = r.U8();
-  r.Skip(4);  // screen origin
-  const int64_t w = r.U16LE();
-  const int64_t h = r.U16LE();
-  const unsigned depth = r.U8();
-  const unsigned descriptor = r.U8();
-  const unsigned alphaBits = descriptor & 15;
+  const Header hd = ReadHeader(r);
+  CheckSupported(hd);
+  const int64_t w = hd.width, h = hd.height;
+  const unsigned depth = hd.depth, kind = hd.Kind();
+  const bool rle = hd.Rle();
 
-  if (mapType > 1) Fail("bad colour-map type");
-  const bool rle = imageType >= 9;
-  const unsigned kind = rle ? imageType - 8 : imageType;  // 1 mapped, 2 true-colour, 3 grey
-  if (imageType != 1 && imageType != 2 && imageType != 3 && imageType != 9 && imageType != 10 && imageType != 11)
-    Fail("unsupported image type");
-  if (descriptor & 0xC0) Fail("interleaved rows are not supported");
-  if (w == 0 || h == 0) Fail("empty picture");
-  if (mapType == 1) {
-    if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) Fail("bad colour-map entry size");
-    if (mapLength == 0) Fail("empty colour map");
-  }
-  switch (kind) {
-    case 1:
-      if (mapType != 1) Fail("colour-mapped picture without a colour map");
-      if (depth != 8 && depth != 16) Fail("bad index size");
-      if (alphaBits > 8) Fail("bad alpha bits");
-      break;
-    case 2:
-      if (depth != 15 && depth != 16 && depth != 24 && depth != 32) Fail("bad true-colour depth");
-      if (alphaBits > (depth == 32 ? 8u : depth == 24 ? 0u : 1u)) Fail("bad alpha bits");
-      break;
-    case 3:
-      if (depth != 8 && depth != 16) Fail("bad grey depth");
-      if (alphaBits > (depth == 16 ? 8u : 0u)) Fail("bad alpha bits");
-      break;
-  }
-
-  r.Skip(idLength);
-  // The colour map (skipped for pictures that do not use it).
-  std::vector<Rgba> map;
-  if (mapType == 1) {
-    const unsigned entryBytes = (mapBits + 7) / 8;
-    ByteSpan raw = r.Bytes(static_cast<uint64_t>(mapLength) * entryBytes);
-    if (kind == 1) {
-      map.resize(mapLength);
-      uint16_t alphaSeen = 0;
-      for (unsigned i = 0; i < mapLength; ++i) {
-        map[i] = DecodeColour(raw.data() + i * entryBytes, mapBits, mapBits == 32);
-        alphaSeen |= map[i][3];
+  r.Skip(hd.idLength);
+  // The colour map as RGBA quadruples (skipped for pictures that do not use it).
+  std::vector<uint16_t> map;
+  if (hd.mapType == kHasMap) {
+    const unsigned entryBytes = (hd.mapBits + 7) / 8;
+    ByteSpan raw = r.Bytes(static_cast<uint64_t>(hd.mapLength) * entryBytes);
+    if (kind == kMapped) {
+      map.resize(size_t{hd.mapLength} * 4);
+      for (unsigned i = 0; i < hd.mapLength; ++i) {
+        const Rgba c = DecodeColour(raw.data() + i * entryBytes, hd.mapBits, hd.mapBits == 32);
+        std::copy(c.begin(), c.end(), map.begin() + i * 4);
       }
       // A 32-bit map whose alpha bytes are all zero is an opaque map.
-      if (alphaSeen == 0)
-        for (auto& e : map) e[3] = 65535;
+      MakeOpaqueIfAlphaUnused(map);
     }
   }
 
@@ -106,20 +143,20 @@ void DecodeTga(ByteSpan data, Picture& out, const PictureLimits& limits) {
   if (!r.Has(least)) Fail("pixel data truncated");
   AllocatePicture(out, w, h, limits);
 
-  const bool rightToLeft = descriptor & 0x10;
-  const bool topDown = descriptor & 0x20;
-  const bool colourAlpha = alphaBits > 0;
-  uint16_t alphaSeen = 0;
+  const bool rightToLeft = hd.descriptor & kRightToLeft;
+  const bool topDown = hd.descriptor & kTopDown;
+  const bool colourAlpha = hd.AlphaBits() > 0;
 
   auto convert = [&](const uint8_t* p) -> Rgba {
     switch (kind) {
-      case 1: {
+      case kMapped: {
         unsigned index = depth == 8 ? p[0] : static_cast<unsigned>(p[0] | (p[1] << 8));
         // Indices outside the map give opaque black.
-        if (index < mapFirst || index - mapFirst >= map.size()) return {0, 0, 0, 65535};
-        return map[index - mapFirst];
+        if (index < hd.mapFirst || index - hd.mapFirst >= map.size() / 4) return {0, 0, 0, 65535};
+        const uint16_t* e = &map[size_t{index - hd.mapFirst} * 4];
+        return {e[0], e[1], e[2], e[3]};
       }
-      case 2: {
+      case kTrueColour: {
         // 32-bit alpha is used even when the descriptor claims none, unless it is all zero (see below).
         return DecodeColour(p, depth, depth == 32 || colourAlpha);
       }
@@ -136,7 +173,6 @@ void DecodeTga(ByteSpan data, Picture& out, const PictureLimits& limits) {
   auto put = [&](const Rgba& c) {
     int64_t col = rightToLeft ? w - 1 - x : x;
     std::copy(c.begin(), c.end(), row + col * 4);
-    alphaSeen |= c[3];
     if (++x == w) {
       x = 0;
       if (++y < h) row = out.Row(static_cast<int32_t>(topDown ? y : h - 1 - y));
@@ -165,8 +201,7 @@ void DecodeTga(ByteSpan data, Picture& out, const PictureLimits& limits) {
 
   // Alpha that is zero everywhere is an unused channel, not an invisible picture
   // (many writers, the Truevision samples among them, leave it so).
-  if (alphaSeen == 0)
-    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 65535;
+  MakeOpaqueIfAlphaUnused(out);
 }
 
 }  // namespace keldora

@@ -21,6 +21,7 @@
 
 #include "pictures/IccProfile.h"
 #include "pictures/Orientation.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -85,7 +86,7 @@ struct OptionsFreer {
 };
 
 [[noreturn]] void Fail(const TiffSource& src, const std::string& what) {
-  throw PictureError("TIFF: " + what + (src.error.empty() ? std::string() : " (" + src.error + ")"));
+  throw PictureError(what + (src.error.empty() ? std::string() : " (" + src.error + ")"));
 }
 
 enum class Kind { Grey, Palette, Rgb, Cmyk };
@@ -159,18 +160,13 @@ public:
   void Read() {
     if (l_.kind == Kind::Palette) LoadColormap();
     isFloat_ = l_.sampleFormat == SAMPLEFORMAT_IEEEFP;
-    if (!isFloat_ && l_.bps < 16) {
-      // 1, 2, 4 and 8 bits give v * 65535, 21845, 4369 and 257 exactly.
-      const uint32_t max = (1u << l_.bps) - 1;
-      levels_.resize(max + 1);
-      for (uint32_t v = 0; v <= max; ++v) levels_[v] = static_cast<uint16_t>((v * 65535u + max / 2) / max);
-    }
+    if (!isFloat_ && l_.bps < 16) levels_ = WideningTable((1u << l_.bps) - 1);
     if (l_.kind == Kind::Cmyk) {
       // The black ink has no channel of its own in the picture until the conversion.
       try {
         black_.resize(static_cast<size_t>(l_.width) * l_.height);
       } catch (const std::bad_alloc&) {
-        throw PictureError("TIFF: out of memory for the black ink");
+        throw PictureError("out of memory for the black ink");
       }
     }
     const int planes = l_.planar == PLANARCONFIG_SEPARATE ? l_.spp : 1;
@@ -205,7 +201,7 @@ private:
       try {
         buffer_.resize(static_cast<size_t>(size));
       } catch (const std::bad_alloc&) {
-        throw PictureError("TIFF: out of memory for a strip");
+        throw PictureError("out of memory for a strip");
       }
     }
     return buffer_;
@@ -309,10 +305,7 @@ private:
         return v;
       }
     }
-    const size_t first = i * l_.bps, last = first + l_.bps - 1;
-    uint32_t bits = 0;
-    for (size_t b = first >> 3; b <= last >> 3; ++b) bits = (bits << 8) | row[b];
-    return (bits >> (7 - (last & 7))) & ((1u << l_.bps) - 1);
+    return MsbBits(row, i, l_.bps);
   }
 
   // A stored sample widened to 16 bits: integers as v * 65535 / (2^bps - 1),
@@ -335,8 +328,7 @@ private:
     }
     if (l_.bps < 16) return levels_[v];
     if (l_.bps == 16) return static_cast<uint16_t>(v);
-    const uint64_t max = (uint64_t{1} << l_.bps) - 1;
-    return static_cast<uint16_t>((v * 65535u + max / 2) / max);
+    return WidenBits(v, l_.bps);
   }
 
   static double HalfToDouble(uint16_t h) {
@@ -422,7 +414,7 @@ void ReadThroughRgba(TIFF* tif, Picture& pic, const TiffSource& src) {
   try {
     raster.resize(w * h);
   } catch (const std::bad_alloc&) {
-    throw PictureError("TIFF: out of memory");
+    throw PictureError("out of memory");
   }
   if (!TIFFRGBAImageGet(&img, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
     Fail(src, "damaged picture data");
@@ -455,11 +447,11 @@ bool CheckTiff(ByteSpan data) {
 }
 
 void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  if (!CheckTiff(data)) throw PictureError("TIFF: no signature");
+  if (!CheckTiff(data)) throw PictureError("no signature");
   TiffSource src;
   src.data = data;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-  if (!options) throw PictureError("TIFF: out of memory");
+  if (!options) throw PictureError("out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
   // No single buffer inside libtiff may exceed what a picture may take.
@@ -472,7 +464,8 @@ void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
   Layout l;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height))
     Fail(src, "no picture size");
-  if (l.width == 0 || l.height == 0) Fail(src, "empty picture");
+  if (l.width == 0 || l.height == 0)
+    Fail(src, "empty picture: " + std::to_string(l.width) + " x " + std::to_string(l.height));
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
@@ -483,9 +476,10 @@ void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
     // Files without the tag: the same guess libtiff's renderer makes.
     if (l.spp == 1) l.photometric = PHOTOMETRIC_MINISBLACK;
     else if (l.spp == 3) l.photometric = PHOTOMETRIC_RGB;
-    else Fail(src, "no photometric interpretation");
+    else Fail(src, "no photometric interpretation for " + std::to_string(l.spp) + " samples a pixel");
   }
-  if (l.spp == 0 || l.bps == 0) Fail(src, "no samples");
+  if (l.spp == 0 || l.bps == 0)
+    Fail(src, "no samples: " + std::to_string(l.spp) + " a pixel of " + std::to_string(l.bps) + " bits");
   // Complaints about odd tags while reading the directory did not stop it; from
   // here on an error means damaged picture data.
   src.error.clear();

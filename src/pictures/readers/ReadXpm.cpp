@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 #include "pictures/readers/XColorNames.h"
 
@@ -18,7 +19,12 @@ namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("XPM: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
+
+// Text of the file for a message: quoted, and cut short where it is long.
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -138,18 +144,17 @@ Rgba ParseColour(std::string_view value) {
   if (EqualsNoCase(value, "None") || EqualsNoCase(value, "transparent")) return {{0, 0, 0, 0}};
   if (!value.empty() && value[0] == '#') {
     std::string_view hex = value.substr(1);
-    if (hex.empty() || hex.size() % 3 != 0 || hex.size() > 12) Fail("bad colour value");
+    if (hex.empty() || hex.size() % 3 != 0 || hex.size() > 12) Fail("bad colour value: " + Quoted(value));
     const size_t digits = hex.size() / 3;
-    const uint32_t top = (1u << (4 * digits)) - 1;
     Rgba rgba{{0, 0, 0, 65535}};
     for (size_t ch = 0; ch < 3; ++ch) {
       uint32_t v = 0;
       for (size_t k = 0; k < digits; ++k) {
         int d = HexDigit(hex[ch * digits + k]);
-        if (d < 0) Fail("bad colour value");
+        if (d < 0) Fail("bad colour value: " + Quoted(value));
         v = v * 16 + static_cast<uint32_t>(d);
       }
-      rgba.c[ch] = static_cast<uint16_t>((uint64_t{v} * 65535u * 2u + top) / (2u * uint64_t{top}));
+      rgba.c[ch] = WidenBits(v, static_cast<unsigned>(4 * digits));
     }
     return rgba;
   }
@@ -209,14 +214,16 @@ void DecodeXpm(ByteSpan data, Picture& out, const PictureLimits& limits) {
   uint32_t w = 0, h = 0, ncolours = 0, cpp = 0;
   if (values.size() < 4 || !ParseUint(values[0], w) || !ParseUint(values[1], h) || !ParseUint(values[2], ncolours) ||
       !ParseUint(values[3], cpp))
-    Fail("bad values line");
-  if (w == 0 || h == 0 || ncolours == 0 || cpp == 0 || cpp > 16) Fail("bad values line");
+    Fail("bad values line: " + Quoted(strings[0]));
+  if (w == 0 || h == 0 || ncolours == 0 || cpp == 0 || cpp > 16) Fail("bad values line: " + Quoted(strings[0]));
   // Every colour and every row is a string of the file, so a size the file cannot
   // hold fails here, before anything large is allocated.
   if (strings.size() - 1 < uint64_t{ncolours} + h) Fail("fewer strings than the values line declares");
   const size_t rowChars = size_t{w} * cpp;
   for (uint32_t y = 0; y < h; ++y)
-    if (strings[1 + ncolours + y].size() < rowChars) Fail("pixel row too short");
+    if (strings[1 + ncolours + y].size() < rowChars)
+      Fail("pixel row " + std::to_string(y) + " too short: " + std::to_string(strings[1 + ncolours + y].size()) +
+           " characters of " + std::to_string(rowChars));
 
   // Colour keys: a direct table for one or two characters, a sorted list beyond.
   std::vector<Rgba> colours(ncolours);
@@ -260,7 +267,7 @@ void DecodeXpm(ByteSpan data, Picture& out, const PictureLimits& limits) {
                                    [](const auto& entry, std::string_view k) { return entry.first < k; });
         index = (it != sorted.end() && it->first == key) ? static_cast<int64_t>(it->second) : -1;
       }
-      if (index < 0) Fail("pixel with an undefined colour");
+      if (index < 0) Fail("pixel with an undefined colour: " + Quoted(std::string_view(src, cpp)));
       std::memcpy(row, colours[static_cast<size_t>(index)].c, sizeof(Rgba));
     }
   }

@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/ByteReader.h"
+#include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const char* why) { throw PictureError(std::string("XWD: ") + why); }
+[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
+std::string N(uint64_t v) { return std::to_string(v); }
 
 constexpr size_t kHeaderSize = 100;  // 25 CARD32 fields
 constexpr size_t kColourSize = 12;   // CARD32 pixel, 3 CARD16, flags, pad
@@ -29,19 +33,12 @@ enum Field {
 enum PixmapFormat { kXYBitmap = 0, kXYPixmap = 1, kZPixmap = 2 };
 enum VisualClass { kStaticGray, kGrayScale, kStaticColor, kPseudoColor, kTrueColor, kDirectColor };
 
-uint32_t Get32(const uint8_t* p, bool bigEndian) {
-  return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                   : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
-uint16_t Get16(const uint8_t* p, bool bigEndian) {
-  return static_cast<uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
-
 // The header is readable in this byte order if its size and version make sense.
-bool HeaderFits(ByteSpan data, bool bigEndian) {
-  if (data.size() < kHeaderSize) return false;
-  uint32_t headerSize = Get32(data.data(), bigEndian);
-  return headerSize >= kHeaderSize && headerSize <= 0x10000 && Get32(data.data() + 4, bigEndian) == kVersion;
+bool HeaderFits(ByteSpan data, ByteOrder order) {
+  ByteReader r(data);
+  if (!r.Has(kHeaderSize)) return false;
+  const uint32_t headerSize = r.U32(order);
+  return headerSize >= kHeaderSize && headerSize <= 0x10000 && r.U32(order) == kVersion;
 }
 
 // A channel mask turned into a shift, a bit count and a 16-bit widening.
@@ -49,21 +46,17 @@ struct Channel {
   uint32_t mask = 0;
   unsigned shift = 0;
   unsigned bits = 0;
-  uint64_t top = 0;
 
   explicit Channel(uint32_t m) : mask(m) {
     if (!m) return;
     while (!((m >> shift) & 1u)) ++shift;
     while (shift + bits < 32 && ((m >> (shift + bits)) & 1u)) ++bits;
-    top = (uint64_t{1} << bits) - 1;
   }
   uint32_t Index(uint32_t pixel) const { return (pixel & mask) >> shift; }
+  // Fields wider than 16 bits keep their top 16.
   uint16_t Widen(uint32_t pixel) const {
-    uint64_t v = Index(pixel);
-    if (bits == 8) return Widen8(static_cast<uint32_t>(v));
-    if (bits == 16) return static_cast<uint16_t>(v);
-    if (bits > 16) return static_cast<uint16_t>(v >> (bits - 16) );
-    return static_cast<uint16_t>((v * 65535u * 2u + top) / (2u * top));
+    const uint32_t v = Index(pixel);
+    return bits > 16 ? static_cast<uint16_t>(v >> (bits - 16)) : WidenBits(v, bits);
   }
 };
 
@@ -74,19 +67,20 @@ struct PixelFetcher {
   bool msbBitOrder;    // bitmap_bit_order: bits of 1-bit pixels
   unsigned unitBytes;  // bitmap_unit / 8, for the bit layouts
 
-  uint32_t Bit(const uint8_t* row, uint32_t x) const {
+  uint32_t Bit(ByteSpan row, uint32_t x) const {
     // Bits come in units of 1, 2 or 4 bytes; when the byte order differs from the
     // bit order, the bytes within a unit are taken in reverse.
     uint32_t unitBits = unitBytes * 8;
     uint32_t inUnit = x % unitBits;
     uint32_t byteInUnit = inUnit / 8;
     if (msbByteOrder != msbBitOrder) byteInUnit = unitBytes - 1 - byteInUnit;
-    uint8_t byte = row[(x - inUnit) / 8 + byteInUnit];
-    unsigned bit = inUnit % 8;
-    return (msbBitOrder ? byte >> (7 - bit) : byte >> bit) & 1u;
+    const uint8_t byte = row[(x - inUnit) / 8 + byteInUnit];
+    const unsigned bit = inUnit % 8;
+    return msbBitOrder ? MsbBit(&byte, bit) : (byte >> bit) & 1u;
   }
 
-  uint32_t Pixel(const uint8_t* row, uint32_t x) const {
+  uint32_t Pixel(ByteSpan row, uint32_t x) const {
+    const ByteOrder order = msbByteOrder ? ByteOrder::Big : ByteOrder::Little;
     switch (bitsPerPixel) {
       case 1:
         return Bit(row, x);
@@ -97,69 +91,69 @@ struct PixelFetcher {
       }
       case 8:
         return row[x];
-      case 16: {
-        const uint8_t* p = row + size_t{x} * 2;
-        return msbByteOrder ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
-      }
-      case 24: {
-        const uint8_t* p = row + size_t{x} * 3;
-        return msbByteOrder ? (uint32_t{p[0]} << 16) | (p[1] << 8) | p[2] : (uint32_t{p[2]} << 16) | (p[1] << 8) | p[0];
-      }
-      default: {  // 32
-        const uint8_t* p = row + size_t{x} * 4;
-        return Get32(p, msbByteOrder);
-      }
+      case 16:
+        return ByteReader(row, size_t{x} * 2).U16(order);
+      case 24:
+        return ByteReader(row, size_t{x} * 3).U24(order);
+      default:  // 32
+        return ByteReader(row, size_t{x} * 4).U32(order);
     }
   }
 };
 
 }  // namespace
 
-bool CheckXwd(ByteSpan data) { return HeaderFits(data, true) || HeaderFits(data, false); }
+bool CheckXwd(ByteSpan data) { return HeaderFits(data, ByteOrder::Big) || HeaderFits(data, ByteOrder::Little); }
 
 void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  bool big = HeaderFits(data, true);
-  if (!big && !HeaderFits(data, false)) Fail("not an X window dump");
+  const ByteOrder order = HeaderFits(data, ByteOrder::Big) ? ByteOrder::Big : ByteOrder::Little;
+  if (order == ByteOrder::Little && !HeaderFits(data, order)) Fail("not an X window dump");
+  ByteReader r(data);
   std::array<uint32_t, kFieldCount> f{};
-  for (size_t i = 0; i < kFieldCount; ++i) f[i] = Get32(data.data() + 4 * i, big);
+  for (uint32_t& field : f) field = r.U32(order);
 
   const uint32_t format = f[kPixmapFormat], depth = f[kPixmapDepth], w = f[kPixmapWidth], h = f[kPixmapHeight];
   const uint32_t xoffset = f[kXOffset], bpp = f[kBitsPerPixel], bytesPerLine = f[kBytesPerLine];
   const uint32_t visual = f[kVisualClass], ncolours = f[kNColors], unit = f[kBitmapUnit], pad = f[kBitmapPad];
-  if (format > kZPixmap) Fail("unknown pixmap format");
-  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) Fail("bad size");
-  if (depth == 0 || depth > 32) Fail("bad depth");
-  if (f[kByteOrder] > 1 || f[kBitmapBitOrder] > 1) Fail("bad byte or bit order");
-  if (pad != 8 && pad != 16 && pad != 32) Fail("bad scan line pad");
-  if (visual > kDirectColor) Fail("unknown visual class");
-  if (xoffset > 0xffff) Fail("bad x offset");
+  if (format > kZPixmap) Fail("unknown pixmap format: " + N(format));
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) Fail("bad size: " + N(w) + " x " + N(h));
+  if (depth == 0 || depth > 32) Fail("bad depth: " + N(depth) + " bits");
+  if (f[kByteOrder] > 1 || f[kBitmapBitOrder] > 1)
+    Fail("bad byte or bit order: " + N(f[kByteOrder]) + ", " + N(f[kBitmapBitOrder]));
+  if (pad != 8 && pad != 16 && pad != 32) Fail("bad scan line pad: " + N(pad) + " bits");
+  if (visual > kDirectColor) Fail("unknown visual class: " + N(visual));
+  if (xoffset > 0xffff) Fail("bad x offset: " + N(xoffset));
 
   // Bits per pixel of each row as stored: whole pixels for ZPixmap, one bit per
   // plane for the XY formats.
   unsigned storedBits;
   if (format == kZPixmap) {
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Fail("unsupported bits per pixel");
-    if (depth > bpp) Fail("depth larger than bits per pixel");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+      Fail("Illegal pixel size: " + N(bpp) + " bits per pixel");
+    if (depth > bpp) Fail("depth of " + N(depth) + " bits larger than " + N(bpp) + " bits per pixel");
     storedBits = bpp;
   } else {
     if (format == kXYBitmap && depth != 1) Fail("XYBitmap deeper than one bit");
     storedBits = 1;
   }
-  if ((storedBits == 1) && unit != 8 && unit != 16 && unit != 32) Fail("bad bitmap unit");
+  if ((storedBits == 1) && unit != 8 && unit != 16 && unit != 32) Fail("bad bitmap unit: " + N(unit) + " bits");
 
   // The stride is the row padded to bitmap_pad; anything wider means the header
   // does not describe the data.
   const uint64_t rowBits = (uint64_t{xoffset} + w) * storedBits;
   const uint64_t minLine = (rowBits + 7) / 8;
   const uint64_t paddedLine = (rowBits + pad - 1) / pad * (pad / 8);
-  if (bytesPerLine < minLine || bytesPerLine > paddedLine) Fail("bytes per line does not fit the width");
-  if (storedBits == 1 && bytesPerLine % (unit / 8) != 0) Fail("bytes per line not a whole number of units");
+  if (bytesPerLine < minLine || bytesPerLine > paddedLine)
+    Fail("bytes per line does not fit the width: " + N(bytesPerLine) + " for " + N(minLine) + " to " + N(paddedLine));
+  if (storedBits == 1 && bytesPerLine % (unit / 8) != 0)
+    Fail("bytes per line not a whole number of units: " + N(bytesPerLine) + " for " + N(unit) + "-bit units");
 
   const uint64_t headerSize = f[kHeaderSizeField];
   const uint64_t planes = format == kZPixmap ? 1 : depth;
   const uint64_t colourBytes = uint64_t{ncolours} * kColourSize;
   const uint64_t imageBytes = uint64_t{bytesPerLine} * h * planes;
-  if (headerSize + colourBytes + imageBytes > data.size()) Fail("file is truncated");
+  if (headerSize + colourBytes + imageBytes > data.size())
+    Fail("file is truncated: " + N(data.size()) + " bytes of " + N(headerSize + colourBytes + imageBytes));
 
   // The colour table, looked up by pixel value; entries are in the header's byte order.
   const bool mapped = visual <= kPseudoColor || (visual == kDirectColor && ncolours > 0);
@@ -169,13 +163,14 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   if (ncolours > 0 && mapped) {
     colourMap.assign(std::max(mapSize, ncolours), {0, 0, 0});
     known.assign(colourMap.size(), false);
-    const uint8_t* c = data.data() + headerSize;
-    for (uint32_t i = 0; i < ncolours; ++i, c += kColourSize) {
-      uint32_t pixel = Get32(c, big);
+    r.Seek(headerSize);
+    for (uint32_t i = 0; i < ncolours; ++i) {
+      const uint32_t pixel = r.U32(order);
       // xwd numbers a DirectColor table by channel value and stores combined
       // pixels in it; the other visuals' entries name their own pixel value.
-      uint32_t slot = (visual != kDirectColor && pixel < colourMap.size()) ? pixel : i;
-      colourMap[slot] = {Get16(c + 4, big), Get16(c + 6, big), Get16(c + 8, big)};
+      const uint32_t slot = (visual != kDirectColor && pixel < colourMap.size()) ? pixel : i;
+      for (uint16_t& sample : colourMap[slot]) sample = r.U16(order);
+      r.Skip(kColourSize - 10);  // flags, pad
       known[slot] = true;
     }
   }
@@ -183,16 +178,16 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   if (!grey && visual < kTrueColor && colourMap.empty()) Fail("colour-mapped dump without colours");
   const Channel red(f[kRedMask]), green(f[kGreenMask]), blue(f[kBlueMask]);
   if (visual >= kTrueColor && (!red.mask || !green.mask || !blue.mask)) Fail("true-colour dump without channel masks");
-  const uint64_t greyTop = depth >= 32 ? 0xffffffffu : (uint64_t{1} << depth) - 1;
 
   AllocatePicture(out, w, h, limits);
 
-  const uint8_t* image = data.data() + headerSize + colourBytes;
+  r.Seek(headerSize + colourBytes);
+  const ByteSpan image = r.Bytes(imageBytes);
   const PixelFetcher fetch{storedBits, f[kByteOrder] == 1, f[kBitmapBitOrder] == 1, unit / 8};
   const uint64_t planeBytes = uint64_t{bytesPerLine} * h;
   const uint32_t depthMask = depth >= 32 ? 0xffffffffu : (1u << depth) - 1;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* src = image + uint64_t{y} * bytesPerLine;
+    const ByteSpan src = image.subspan(size_t{y} * bytesPerLine);
     uint16_t* row = out.Row(static_cast<int32_t>(y));
     for (uint32_t x = 0; x < w; ++x, row += 4) {
       uint32_t pixel = 0;
@@ -200,7 +195,7 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
         pixel = fetch.Pixel(src, x + xoffset);
       } else {
         // Planes from the most significant bit down.
-        for (uint64_t p = 0; p < planes; ++p) pixel = (pixel << 1) | fetch.Bit(src + p * planeBytes, x + xoffset);
+        for (uint64_t p = 0; p < planes; ++p) pixel = (pixel << 1) | fetch.Bit(src.subspan(p * planeBytes), x + xoffset);
       }
       if (visual >= kTrueColor && !mapped) {
         row[0] = red.Widen(pixel);
@@ -209,16 +204,16 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
       } else if (visual == kDirectColor) {
         // Each channel's field indexes the colour table on its own.
         uint32_t ri = red.Index(pixel), gi = green.Index(pixel), bi = blue.Index(pixel);
-        if (ri >= colourMap.size() || gi >= colourMap.size() || bi >= colourMap.size()) Fail("pixel outside the colour table");
+        if (ri >= colourMap.size() || gi >= colourMap.size() || bi >= colourMap.size())
+          Fail("pixel " + N(pixel) + " outside the colour table of " + N(colourMap.size()));
         row[0] = colourMap[ri][0];
         row[1] = colourMap[gi][1];
         row[2] = colourMap[bi][2];
       } else if (grey) {
-        uint16_t v = static_cast<uint16_t>(((pixel & depthMask) * uint64_t{65535} * 2 + greyTop) / (2 * greyTop));
-        row[0] = row[1] = row[2] = v;
+        row[0] = row[1] = row[2] = WidenBits(pixel & depthMask, depth);
       } else {
         pixel &= depthMask;
-        if (pixel >= colourMap.size() || !known[pixel]) Fail("pixel outside the colour table");
+        if (pixel >= colourMap.size() || !known[pixel]) Fail("pixel " + N(pixel) + " not in the colour table");
         std::memcpy(row, colourMap[pixel].data(), 3 * sizeof(uint16_t));
       }
       row[3] = 65535;
