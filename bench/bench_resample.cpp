@@ -3,7 +3,8 @@
 // Each source size is reduced to its 240-pixel thumbnail rectangle. A few rows are
 // made up once (a gradient with noise, like a photograph's) and pushed in turn, hot
 // in the cache as a decoder's last row is, so only the resampler is timed, with the loops of every instruction set
-// this CPU runs (the last column is the one conversions use).
+// this CPU runs (the last column is the one conversions use); every one's rows are
+// compared with the scalar loops'.
 // Best of N runs, this thread's CPU time.
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
         }
     std::printf("%5dx%-5d %3dx%-5d", w, h, rect.w, rect.h);
     double best = 1e30;
+    std::vector<uint16_t> scalar;
+    bool same = true;
     for (Isa isa : isas) {
       best = 1e30;
       for (int r = 0; r < repeat; ++r) {
@@ -72,11 +75,15 @@ int main(int argc, char** argv) {
         for (int32_t y = 0; y < h; ++y) resampler.PushRowRgb8(&rgb[static_cast<size_t>(y % kRows) * w * 3]);
         best = std::min(best, ThreadSeconds() - t0);
         checksum += resampler.Row(rect.h / 2)[rect.w * 2];
+        const std::vector<uint16_t> rows(resampler.Row(0), resampler.Row(0) + static_cast<size_t>(rect.w) * rect.h * 4);
+        if (isa == Isa::kScalar) scalar = rows;
+        else same = same && rows == scalar;
       }
       std::printf(" %12.2f", best * 1e3);
     }
-    std::printf(" %12.3f\n", best * 1e9 / (static_cast<double>(w) * h));
+    std::printf(" %12.3f%s\n", best * 1e9 / (static_cast<double>(w) * h), same ? "" : "  OUTPUTS DIFFER");
+    if (!same) checksum = 0;
   }
   std::printf("best of %d runs each (thread CPU time); checksum %u\n", repeat, checksum);
-  return 0;
+  return checksum == 0 ? 1 : 0;
 }
