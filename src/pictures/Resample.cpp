@@ -245,17 +245,17 @@ Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
       inOrder = inOrder && index[k] == index[0] + k;
     }
     consecutive = consecutive && inOrder && (run || !middles);
-    if (consecutive) plan.consecutive = dx + 1;
+    if (consecutive) {
+      plan.consecutive = dx + 1;
+      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[0]);
+      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[n - 1]);
+    }
     avx2 = avx2 && consecutive && int64_t{index[0]} * 3 + avx2LoadBytes <= int64_t{srcW} * 3;
     if (avx2) plan.avx2Pixels = dx + 1;
     plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
     plan.run[dx] = run ? 1 : 0;
     fast = fast && run && plan.wideLoads > dx && int64_t{index[1]} * 3 + middleLoadBytes <= int64_t{srcW} * 3;
-    if (fast) {
-      plan.fastPixels = dx + 1;
-      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[0]);
-      plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[n - 1]);
-    }
+    if (fast) plan.fastPixels = dx + 1;
   }
   return plan;
 }

@@ -37,16 +37,15 @@ KELDORA_AVX2 inline __m256i Terms8(const uint8_t* p, __m256 w) {
   return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), w));
 }
 
-// The first and the last tap of a run (four bytes read at each), weighted by
-// 256 * their weights: red, green and blue in lanes 0-2.
-KELDORA_AVX2 inline __m128i Edges(const uint8_t* first, const uint8_t* last, float w0, float w1) {
+// The first and the last tap of a run (four bytes read at each), weighted by the
+// plan's edge256: red, green and blue in lanes 0-2.
+KELDORA_AVX2 inline __m128i Edges(const uint8_t* first, const uint8_t* last, const float* edge256) {
   uint32_t f, l;
   std::memcpy(&f, first, 4);
   std::memcpy(&l, last, 4);
   const __m256i v = _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(f)),
                                                              _mm_cvtsi32_si128(static_cast<int>(l))));
-  const __m256 w = _mm256_setr_m128(_mm_set1_ps(256.0f * w0), _mm_set1_ps(256.0f * w1));
-  const __m256i t = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), w));
+  const __m256i t = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(edge256)));
   return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
 }
 
@@ -86,7 +85,6 @@ KELDORA_AVX2 void HorizontalRgb8Avx2(const uint8_t* rgb, const AxisTaps& taps, i
                                      float* out) {
   const int n = taps.n;
   const int32_t* index = taps.index.data();
-  const float* weight = taps.weight.data();
   int32_t dx = 0;
   if (plan.avx2Pixels > 0) {
     const int samples = (n - 2) * 3;
@@ -96,7 +94,8 @@ KELDORA_AVX2 void HorizontalRgb8Avx2(const uint8_t* rgb, const AxisTaps& taps, i
     const __m256 m = _mm256_set1_ps(plan.middle256);
     const __m128 cap = _mm_set1_ps(65535.0f);
     const size_t lastOffset = static_cast<size_t>(n - 1) * 3;
-    for (; dx < plan.avx2Pixels; ++dx, index += n, weight += n) {
+    const float* edge = plan.edge256.data();
+    for (; dx < plan.avx2Pixels; ++dx, index += n, edge += 8) {
       const uint8_t* p = rgb + static_cast<size_t>(index[0]) * 3;
       const uint8_t* q = p + 3;
       // a0 takes the next chunk; after each, the roles turn.
@@ -124,7 +123,7 @@ KELDORA_AVX2 void HorizontalRgb8Avx2(const uint8_t* rgb, const AxisTaps& taps, i
       const __m128i s0 = _mm_add_epi32(_mm256_castsi256_si128(c0), _mm256_extracti128_si256(c1, 1));
       const __m128i s1 = _mm_add_epi32(_mm256_extracti128_si256(c0, 1), _mm256_castsi256_si128(c2));
       const __m128i s2 = _mm_add_epi32(_mm256_castsi256_si128(c1), _mm256_extracti128_si256(c2, 1));
-      const __m128i sum = _mm_add_epi32(FoldChannels(s0, s1, s2), Edges(p, p + lastOffset, weight[0], weight[n - 1]));
+      const __m128i sum = _mm_add_epi32(FoldChannels(s0, s1, s2), Edges(p, p + lastOffset, edge));
       // Sums stay far below 2^24, so the float conversion is exact and min caps them.
       float* o = out + static_cast<size_t>(dx) * 4;
       _mm_storeu_ps(o, _mm_min_ps(_mm_cvtepi32_ps(sum), cap));

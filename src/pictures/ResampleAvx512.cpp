@@ -43,7 +43,6 @@ KELDORA_AVX512 void HorizontalRgb8Avx512(const uint8_t* rgb, const AxisTaps& tap
                                          const Rgb8Plan& plan, float* out) {
   const int n = taps.n;
   const int32_t* index = taps.index.data();
-  const float* weight = taps.weight.data();
   int32_t dx = 0;
   if (plan.consecutive > 0) {
     const int chunks = (n + 4) / 5;
@@ -57,18 +56,18 @@ KELDORA_AVX512 void HorizontalRgb8Avx512(const uint8_t* rgb, const AxisTaps& tap
     const __m512i gather = _mm512_setr_epi32(0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15);
     const __m128 cap = _mm_set1_ps(65535.0f);
     const size_t chunkBytes = 15;
-    for (; dx < plan.consecutive; ++dx, index += n, weight += n) {
+    const float* edge = plan.edge256.data();
+    for (; dx < plan.consecutive; ++dx, index += n, edge += 8) {
       const uint8_t* p = rgb + static_cast<size_t>(index[0]) * 3;
-      const __m512 first = _mm512_set1_ps(256.0f * weight[0]);
-      const __m512 last = _mm512_set1_ps(256.0f * weight[n - 1]);
+      const __m512 first = _mm512_mask_broadcastss_ps(m, firstTap, _mm_load_ss(edge));
       __m512i acc;
       if (chunks == 1) {
-        acc = Terms5(p, lastBytes, _mm512_mask_mov_ps(_mm512_mask_mov_ps(m, firstTap, first), lastTap, last));
+        acc = Terms5(p, lastBytes, _mm512_mask_broadcastss_ps(first, lastTap, _mm_load_ss(edge + 4)));
       } else {
-        acc = Terms5Inside(p, _mm512_mask_mov_ps(m, firstTap, first));
+        acc = Terms5Inside(p, first);
         const uint8_t* q = p + chunkBytes;
         for (int c = 1; c + 1 < chunks; ++c, q += chunkBytes) acc = _mm512_add_epi32(acc, Terms5Inside(q, m));
-        acc = _mm512_add_epi32(acc, Terms5(q, lastBytes, _mm512_mask_mov_ps(m, lastTap, last)));
+        acc = _mm512_add_epi32(acc, Terms5(q, lastBytes, _mm512_mask_broadcastss_ps(m, lastTap, _mm_load_ss(edge + 4))));
       }
       const __m512i byPixel = _mm512_permutexvar_epi32(gather, acc);
       const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(byPixel), _mm512_extracti64x4_epi64(byPixel, 1));

@@ -33,14 +33,14 @@ struct Rgb8Plan {
   std::vector<uint8_t> run;
   // SSE2: the first `fastPixels` destination pixels are runs whose n taps are
   // consecutive pixels short of the last, and whose middle taps can be read in whole
-  // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m
-  // and edge256 holds 256 * the first and the last weight, four times each.
+  // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m.
   int32_t fastPixels = 0;
   float middle256 = 0.0f;
-  std::vector<float> edge256;
   // AVX-512: the first `consecutive` destination pixels read n consecutive pixels,
   // taps 1 .. n-2 weighted by the same m (masked loads never pass the row's end).
+  // For each of them edge256 holds 256 * the first and the last weight, four times each.
   int32_t consecutive = 0;
+  std::vector<float> edge256;
   // AVX2: the first `avx2Pixels` of those are runs whose middle taps can be read 8
   // bytes at a time, and the first and the last 4 bytes at a time, inside the row.
   int32_t avx2Pixels = 0;
