@@ -157,8 +157,9 @@ bool Supported(Isa isa) {
       return __builtin_cpu_supports("avx2");
     case Isa::kAvx512:
       __builtin_cpu_init();
+      // Its 16-bit rows take the AVX2 loop.
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2");
 #endif
     default:
       return false;
