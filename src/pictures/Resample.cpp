@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if KELDORA_RESAMPLE_X86
 #include <emmintrin.h>
 #endif
 
@@ -85,7 +85,15 @@ AxisTaps ComputeAxisTaps(int32_t oldSize, int32_t newSize) {
 }
 
 StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
-    : srcW_(srcW), srcH_(srcH), dstW_(dstW), dstH_(dstH), h_(ComputeAxisTaps(srcW, dstW)) {
+    : StreamingResampler(srcW, srcH, dstW, dstH, resample::Best()) {}
+
+StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, resample::Isa isa)
+    : srcW_(srcW),
+      srcH_(srcH),
+      dstW_(dstW),
+      dstH_(dstH),
+      h_(ComputeAxisTaps(srcW, dstW)),
+      kernels_(&resample::KernelsFor(isa)) {
   // Invert the vertical taps: which destination rows read each source row, and how much.
   const AxisTaps v = ComputeAxisTaps(srcH, dstH);
   firstUse_.assign(static_cast<size_t>(srcH) + 1, 0);
@@ -112,11 +120,7 @@ bool StreamingResampler::RowNeeded() const { return firstUse_[nextRow_ + 1] > fi
 void StreamingResampler::PushRow(const uint16_t* rgba) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
-#if KELDORA_RESAMPLE_SSE2
-    resample::HorizontalRgba16Sse2(rgba, h_, dstW_, hrow_.data());
-#else
-    resample::HorizontalRgba16Scalar(rgba, h_, dstW_, hrow_.data());
-#endif
+    kernels_->rgba16(rgba, h_, dstW_, hrow_.data());
     AccumulateVertical();
   }
   ++nextRow_;
@@ -125,11 +129,7 @@ void StreamingResampler::PushRow(const uint16_t* rgba) {
 void StreamingResampler::PushRowRgb8(const uint8_t* rgb) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
-#if KELDORA_RESAMPLE_SSE2
-    resample::HorizontalRgb8Sse2(rgb, h_, dstW_, *rgb8_, hrow_.data());
-#else
-    resample::HorizontalRgb8Scalar(rgb, h_, dstW_, *rgb8_, hrow_.data());
-#endif
+    kernels_->rgb8(rgb, h_, dstW_, *rgb8_, hrow_.data());
     AccumulateVertical();
   }
   ++nextRow_;
@@ -139,15 +139,65 @@ void StreamingResampler::AccumulateVertical() {
   const size_t count = static_cast<size_t>(dstW_) * 4;
   for (int32_t use = firstUse_[nextRow_]; use < firstUse_[nextRow_ + 1]; ++use) {
     uint16_t* out = out_.data() + static_cast<size_t>(useRow_[use]) * count;
-#if KELDORA_RESAMPLE_SSE2
-    resample::VerticalSse2(hrow_.data(), useWeight_[use], out, count);
-#else
-    resample::VerticalScalar(hrow_.data(), useWeight_[use], out, count);
-#endif
+    kernels_->vertical(hrow_.data(), useWeight_[use], out, count);
   }
 }
 
 namespace resample {
+
+bool Supported(Isa isa) {
+  switch (isa) {
+    case Isa::kScalar:
+      return true;
+#if KELDORA_RESAMPLE_X86
+    case Isa::kSse2:
+      return true;
+    case Isa::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+    case Isa::kAvx512:
+      __builtin_cpu_init();
+      // Its 16-bit rows take the AVX2 loop.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
+
+Isa Best() {
+  for (Isa isa : {Isa::kAvx512, Isa::kAvx2, Isa::kSse2})
+    if (Supported(isa)) return isa;
+  return Isa::kScalar;
+}
+
+const char* Name(Isa isa) {
+  switch (isa) {
+    case Isa::kScalar: return "scalar";
+    case Isa::kSse2: return "SSE2";
+    case Isa::kAvx2: return "AVX2";
+    case Isa::kAvx512: return "AVX-512";
+  }
+  return "?";
+}
+
+const Kernels& KernelsFor(Isa isa) {
+  static constexpr Kernels kScalar{HorizontalRgba16Scalar, HorizontalRgb8Scalar, VerticalScalar};
+#if KELDORA_RESAMPLE_X86
+  static constexpr Kernels kSse2{HorizontalRgba16Sse2, HorizontalRgb8Sse2, VerticalSse2};
+  static constexpr Kernels kAvx2{HorizontalRgba16Avx2, HorizontalRgb8Avx2, VerticalAvx2};
+  static constexpr Kernels kAvx512{HorizontalRgba16Avx2, HorizontalRgb8Avx512, VerticalAvx512};
+  switch (isa) {
+    case Isa::kSse2: return kSse2;
+    case Isa::kAvx2: return kAvx2;
+    case Isa::kAvx512: return kAvx512;
+    default: break;
+  }
+#endif
+  (void)isa;
+  return kScalar;
+}
 
 // Terms are never negative, so capping the total once equals capping after each addition.
 void HorizontalRgba16Scalar(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out) {
@@ -178,27 +228,35 @@ Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
     for (int v = 0; v < 256; ++v) plan.middle[v] = RoundTerm(static_cast<float>(v * 256) * m);
     plan.middle256 = 256.0f * m;
   }
-  // SSE2 reads the middle run 16 bytes every 4 pixels.
+  // SSE2 reads the middle run 16 bytes every 4 pixels, AVX2 8 bytes every 8 samples
+  // (and both edges 4 bytes at a time).
   const int64_t middleLoadBytes = middles ? (int64_t{n - 2} + 3) / 4 * 12 + 4 : 0;
-  bool fast = middles;
+  const int64_t avx2LoadBytes = middles ? std::max<int64_t>(3 + (int64_t{n - 2} * 3 + 7) / 8 * 8, int64_t{n} * 3 + 1) : 0;
+  bool fast = middles, consecutive = true, avx2 = middles;
   for (int32_t dx = 0; dx < dstW; ++dx) {
     const int32_t* index = &taps.index[static_cast<size_t>(dx) * n];
     const float* weight = &taps.weight[static_cast<size_t>(dx) * n];
     int32_t sum = 0;
     bool run = middles;
+    bool inOrder = true;
     for (int k = 0; k < n; ++k) {
       sum += RoundTerm(65535.0f * weight[k]);
       if (index[k] == srcW - 1) plan.wideLoads = std::min(plan.wideLoads, dx);
       if (k >= 1 && k <= n - 2) run = run && index[k] == index[0] + k && weight[k] == m;
+      inOrder = inOrder && index[k] == index[0] + k;
     }
-    plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
-    plan.run[dx] = run ? 1 : 0;
-    fast = fast && run && plan.wideLoads > dx && int64_t{index[1]} * 3 + middleLoadBytes <= int64_t{srcW} * 3;
-    if (fast) {
-      plan.fastPixels = dx + 1;
+    consecutive = consecutive && inOrder && (run || !middles);
+    if (consecutive) {
+      plan.consecutive = dx + 1;
       plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[0]);
       plan.edge256.insert(plan.edge256.end(), 4, 256.0f * weight[n - 1]);
     }
+    avx2 = avx2 && consecutive && int64_t{index[0]} * 3 + avx2LoadBytes <= int64_t{srcW} * 3;
+    if (avx2) plan.avx2Pixels = dx + 1;
+    plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
+    plan.run[dx] = run ? 1 : 0;
+    fast = fast && run && plan.wideLoads > dx && int64_t{index[1]} * 3 + middleLoadBytes <= int64_t{srcW} * 3;
+    if (fast) plan.fastPixels = dx + 1;
   }
   return plan;
 }
@@ -247,7 +305,7 @@ void VerticalScalar(const float* h, float weight, uint16_t* out, size_t count) {
   }
 }
 
-#if KELDORA_RESAMPLE_SSE2
+#if KELDORA_RESAMPLE_X86
 
 namespace {
 
@@ -346,7 +404,6 @@ __attribute__((always_inline)) inline __m128i EdgesSse2(const uint8_t* first, co
 void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out) {
   const int n = taps.n;
   const int32_t* index = taps.index.data();
-  const float* weight = taps.weight.data();
   int32_t dx = 0;
   if (plan.fastPixels > 0) {
     // The middle run of n - 2 pixels, four at a time; the last load keeps the 3, 6 or 9
@@ -368,9 +425,16 @@ void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, 
       _mm_storeu_ps(o, _mm_min_ps(_mm_cvtepi32_ps(sum), cap));
       o[3] = plan.alpha[dx];
     }
-    weight += static_cast<size_t>(dx) * n;
   }
-  for (; dx < dstW; ++dx, index += n, weight += n) {
+  HorizontalRgb8Sse2Rest(rgb, taps, dx, dstW, plan, out);
+}
+
+void HorizontalRgb8Sse2Rest(const uint8_t* rgb, const AxisTaps& taps, int32_t from, int32_t dstW,
+                            const Rgb8Plan& plan, float* out) {
+  const int n = taps.n;
+  const int32_t* index = taps.index.data() + static_cast<size_t>(from) * n;
+  const float* weight = taps.weight.data() + static_cast<size_t>(from) * n;
+  for (int32_t dx = from; dx < dstW; ++dx, index += n, weight += n) {
     const bool wide = dx < plan.wideLoads;
     __m128i sum;
     if (plan.run[dx]) {
@@ -406,7 +470,7 @@ void VerticalSse2(const float* h, float weight, uint16_t* out, size_t count) {
   VerticalScalar(h + i, weight, out + i, count - i);
 }
 
-#endif  // KELDORA_RESAMPLE_SSE2
+#endif  // KELDORA_RESAMPLE_X86
 
 }  // namespace resample
 

@@ -12,7 +12,16 @@ namespace keldora {
 
 namespace resample {
 struct Rgb8Plan;
-}
+struct Kernels;
+
+// The resampler's inner loops come in one version per instruction set; all give the
+// same results. The best one the CPU runs is chosen when a resampler is made.
+enum class Isa { kScalar, kSse2, kAvx2, kAvx512 };
+// Built into this program and run by this CPU.
+bool Supported(Isa isa);
+Isa Best();
+const char* Name(Isa isa);
+}  // namespace resample
 
 // The taps of one axis: destination index i reads the n source pixels
 // index[i*n + k] (already clamped to the last pixel) with weight[i*n + k].
@@ -32,6 +41,8 @@ AxisTaps ComputeAxisTaps(int32_t oldSize, int32_t newSize);
 class StreamingResampler {
  public:
   StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+  // With the inner loops of the given instruction set, which must be Supported().
+  StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, resample::Isa isa);
 
   // The next source row: srcW pixels of red, green, blue, alpha.
   void PushRow(const uint16_t* rgba);
@@ -56,6 +67,7 @@ class StreamingResampler {
   std::vector<float> useWeight_;
 
   int32_t nextRow_ = 0;
+  const resample::Kernels* kernels_;
   std::shared_ptr<const resample::Rgb8Plan> rgb8_;  // the horizontal taps applied to 8-bit rows
   std::vector<float> hrow_;    // the current row's horizontal result (integers 0..65535), 4 channels
   std::vector<uint16_t> out_;  // destination rows, summed so far

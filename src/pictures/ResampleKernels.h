@@ -1,7 +1,8 @@
 // The resampler's inner loops, each as portable scalar code and, on x86-64, as
-// SSE2 (part of the baseline, so no run-time dispatch). Both give identical
-// results: every product is a single-precision multiply rounded to the nearest
-// integer with ties to even, which _mm_cvtps_epi32 does in the default MXCSR mode.
+// SSE2 (part of the baseline), AVX2 and AVX-512 (chosen at run time). All give
+// identical results: every product is a single-precision multiply (never fused
+// with the addition) rounded to the nearest integer with ties to even, which the
+// float-to-integer conversions do in the default MXCSR mode.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +33,17 @@ struct Rgb8Plan {
   std::vector<uint8_t> run;
   // SSE2: the first `fastPixels` destination pixels are runs whose n taps are
   // consecutive pixels short of the last, and whose middle taps can be read in whole
-  // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m
-  // and edge256 holds 256 * the first and the last weight, four times each.
+  // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m.
   int32_t fastPixels = 0;
   float middle256 = 0.0f;
+  // AVX-512: the first `consecutive` destination pixels read n consecutive pixels,
+  // taps 1 .. n-2 weighted by the same m (masked loads never pass the row's end).
+  // For each of them edge256 holds 256 * the first and the last weight, four times each.
+  int32_t consecutive = 0;
   std::vector<float> edge256;
+  // AVX2: the first `avx2Pixels` of those are runs whose middle taps can be read 8
+  // bytes at a time, and the first and the last 4 bytes at a time, inside the row.
+  int32_t avx2Pixels = 0;
 };
 Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW);
 
@@ -44,11 +51,32 @@ void HorizontalRgb8Scalar(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW
 // out[i] = min(out[i] + round(h[i] * weight), 65535) for count values.
 void VerticalScalar(const float* h, float weight, uint16_t* out, size_t count);
 
-#if defined(__SSE2__)
-#define KELDORA_RESAMPLE_SSE2 1
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KELDORA_RESAMPLE_X86 1
 void HorizontalRgba16Sse2(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
 void HorizontalRgb8Sse2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
+// Destination pixels from..dstW-1 only, by the general route (no fast pixels).
+void HorizontalRgb8Sse2Rest(const uint8_t* rgb, const AxisTaps& taps, int32_t from, int32_t dstW,
+                            const Rgb8Plan& plan, float* out);
 void VerticalSse2(const float* h, float weight, uint16_t* out, size_t count);
+
+// Compiled for their instruction set function by function; call them only where
+// Supported() says the CPU has it.
+void HorizontalRgba16Avx2(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
+void HorizontalRgb8Avx2(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
+void VerticalAvx2(const float* h, float weight, uint16_t* out, size_t count);
+
+// (16-bit rows, read from the whole-picture route only, take the AVX2 loop.)
+void HorizontalRgb8Avx512(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
+void VerticalAvx512(const float* h, float weight, uint16_t* out, size_t count);
 #endif
+
+// One instruction set's loops.
+struct Kernels {
+  void (*rgba16)(const uint16_t* rgba, const AxisTaps& taps, int32_t dstW, float* out);
+  void (*rgb8)(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW, const Rgb8Plan& plan, float* out);
+  void (*vertical)(const float* h, float weight, uint16_t* out, size_t count);
+};
+const Kernels& KernelsFor(Isa isa);
 
 }  // namespace keldora::resample

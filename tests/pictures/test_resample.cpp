@@ -1,11 +1,13 @@
-// The resampler against values worked out by hand, and the streaming
-// accumulation against a plain two-pass reference summed in tap order.
+// The resampler against values worked out by hand, the streaming accumulation
+// against a plain two-pass reference summed in tap order, and the loops of every
+// instruction set against the scalar ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "pictures/Resample.h"
+#include "pictures/ResampleKernels.h"
 
 namespace keldora {
 namespace {
@@ -170,18 +172,124 @@ Picture Reference(const Picture& s, int w, int h) {
   return out;
 }
 
-TEST(Resample, StreamedRowsEqualTheTwoPassDefinition) {
+using resample::Isa;
+
+// Each instruction set's loops, forced; one the CPU lacks is skipped, and says so.
+class ResampleIsa : public testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!resample::Supported(GetParam())) GTEST_SKIP() << resample::Name(GetParam()) << " is not run by this CPU";
+  }
+};
+
+std::string IsaName(const testing::TestParamInfo<Isa>& info) {
+  switch (info.param) {
+    case Isa::kScalar: return "Scalar";
+    case Isa::kSse2: return "Sse2";
+    case Isa::kAvx2: return "Avx2";
+    case Isa::kAvx512: return "Avx512";
+  }
+  return "Unknown";
+}
+
+uint32_t Next(uint32_t& state) { return (state = state * 1664525u + 1013904223u) >> 8; }
+
+Picture Scale(const Picture& source, int w, int h, Isa isa) {
+  StreamingResampler r(source.width, source.height, w, h, isa);
+  for (int32_t y = 0; y < source.height; ++y) r.PushRow(source.Row(y));
+  Picture out;
+  AllocatePicture(out, w, h, PictureLimits{1u << 30});
+  for (int32_t y = 0; y < h; ++y) std::copy(r.Row(y), r.Row(y) + static_cast<size_t>(w) * 4, out.Row(y));
+  return out;
+}
+
+TEST_P(ResampleIsa, StreamedRowsEqualTheTwoPassDefinition) {
   Picture source;
   AllocatePicture(source, 37, 23, PictureLimits{1u << 20});
   uint32_t state = 5;
   for (auto& v : source.pixels) v = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
-  const int sizes[][2] = {{11, 7}, {50, 40}, {37, 5}, {8, 23}, {80, 3}, {1, 1}, {240, 148}};
+  const int sizes[][2] = {{11, 7}, {50, 40}, {37, 5}, {8, 23}, {80, 3}, {1, 1}, {240, 148}, {6, 4}, {2, 2}};
   for (auto [w, h] : sizes) {
-    EXPECT_EQ(Scale(source, w, h).pixels, Reference(source, w, h).pixels) << w << " x " << h;
+    EXPECT_EQ(Scale(source, w, h, GetParam()).pixels, Reference(source, w, h).pixels) << w << " x " << h;
   }
 }
 
-TEST(Resample, EightBitRowsCountAsTimes256WithOpaqueAlpha) {
+// Source and destination widths that give every tap count from 1 to 26 and every
+// remainder of the vector bodies, with the last pixels read at the row's end.
+std::vector<std::pair<int32_t, int32_t>> Widths() {
+  std::vector<std::pair<int32_t, int32_t>> pairs = {{6000, 240}, {2560, 240}, {1920, 240}, {5, 5}, {1, 9}};
+  for (int32_t src : {2, 3, 4, 7, 11, 19, 31, 47, 64, 83, 129, 255, 333, 511, 1000})
+    for (int32_t dst : {1, 2, 3, 5, 7, 10, 16, 33, 50})
+      pairs.emplace_back(src, dst);
+  return pairs;
+}
+
+// Taps as ComputeAxisTaps makes them, and one set whose weights pass 1 (so sums
+// reach the cap) with every other product a tie: 128.5 * v for the middle taps.
+std::vector<AxisTaps> TapSets(int32_t srcW, int32_t dstW) {
+  std::vector<AxisTaps> sets = {ComputeAxisTaps(srcW, dstW)};
+  if (srcW >= 3 * dstW) {
+    AxisTaps t = sets[0];
+    for (size_t i = 0; i < t.weight.size(); ++i)
+      t.weight[i] = i % t.n == 0 ? 0.75f : i % t.n == static_cast<size_t>(t.n - 1) ? 0.125f : 0.501953125f;
+    sets.push_back(t);
+  }
+  return sets;
+}
+
+TEST_P(ResampleIsa, EightBitRowsMatchTheScalarLoop) {
+  const resample::Kernels& k = resample::KernelsFor(GetParam());
+  uint32_t state = 11;
+  for (auto [srcW, dstW] : Widths()) {
+    for (const AxisTaps& taps : TapSets(srcW, dstW)) {
+      const resample::Rgb8Plan plan = resample::PlanRgb8(taps, srcW);
+      // Exactly the row's bytes, so that a read past the end shows under the sanitizers.
+      std::vector<uint8_t> rgb(static_cast<size_t>(srcW) * 3);
+      for (auto& v : rgb) v = Next(state) % 4 == 0 ? 255 : static_cast<uint8_t>(Next(state));
+      std::vector<float> want(static_cast<size_t>(dstW) * 4), got(want.size(), -1.0f);
+      resample::HorizontalRgb8Scalar(rgb.data(), taps, dstW, plan, want.data());
+      k.rgb8(rgb.data(), taps, dstW, plan, got.data());
+      ASSERT_EQ(got, want) << srcW << " -> " << dstW << ", " << taps.n << " taps, weight " << taps.weight[0];
+    }
+  }
+}
+
+TEST_P(ResampleIsa, SixteenBitRowsMatchTheScalarLoop) {
+  const resample::Kernels& k = resample::KernelsFor(GetParam());
+  uint32_t state = 13;
+  for (auto [srcW, dstW] : Widths()) {
+    for (const AxisTaps& taps : TapSets(srcW, dstW)) {
+      std::vector<uint16_t> rgba(static_cast<size_t>(srcW) * 4);
+      for (auto& v : rgba) v = Next(state) % 4 == 0 ? 65535 : static_cast<uint16_t>(Next(state));
+      std::vector<float> want(static_cast<size_t>(dstW) * 4), got(want.size(), -1.0f);
+      resample::HorizontalRgba16Scalar(rgba.data(), taps, dstW, want.data());
+      k.rgba16(rgba.data(), taps, dstW, got.data());
+      ASSERT_EQ(got, want) << srcW << " -> " << dstW << ", " << taps.n << " taps";
+    }
+  }
+}
+
+TEST_P(ResampleIsa, VerticalSumsMatchTheScalarLoop) {
+  const resample::Kernels& k = resample::KernelsFor(GetParam());
+  uint32_t state = 17;
+  // Weights with ties (odd values times 0.5), tiny and random ones; sums near the cap.
+  for (float weight : {1.0f, 0.5f, 0.3333333f, 0.001f, 0.7310586f}) {
+    for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 960}) {
+      std::vector<float> h(count);
+      std::vector<uint16_t> want(count);
+      for (size_t i = 0; i < count; ++i) {
+        h[i] = static_cast<float>(i % 5 == 0 ? 65535 : Next(state) % 65536);
+        want[i] = static_cast<uint16_t>(i % 3 == 0 ? 65535 - Next(state) % 64 : Next(state) % 65536);
+      }
+      std::vector<uint16_t> got = want;
+      resample::VerticalScalar(h.data(), weight, want.data(), count);
+      k.vertical(h.data(), weight, got.data(), count);
+      ASSERT_EQ(got, want) << "weight " << weight << ", " << count << " values";
+    }
+  }
+}
+
+TEST_P(ResampleIsa, EightBitRowsCountAsTimes256WithOpaqueAlpha) {
   const int w = 29, h = 17;
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + i / 7);
@@ -191,18 +299,21 @@ TEST(Resample, EightBitRowsCountAsTimes256WithOpaqueAlpha) {
     for (int c = 0; c < 3; ++c) wide.pixels[i * 4 + c] = static_cast<uint16_t>(rgb[i * 3 + c] * 256);
     wide.pixels[i * 4 + 3] = 65535;
   }
-  for (auto [dw, dh] : {std::pair{9, 5}, std::pair{60, 33}}) {
-    StreamingResampler r(w, h, dw, dh);
+  for (auto [dw, dh] : {std::pair{9, 5}, std::pair{60, 33}, std::pair{2, 3}}) {
+    StreamingResampler r(w, h, dw, dh, GetParam());
     for (int y = 0; y < h; ++y) {
       EXPECT_FALSE(r.Complete());
       r.PushRowRgb8(&rgb[static_cast<size_t>(y) * w * 3]);
     }
     ASSERT_TRUE(r.Complete());
-    Picture expected = Scale(wide, dw, dh);
+    Picture expected = Scale(wide, dw, dh, GetParam());
     for (int y = 0; y < dh; ++y)
       EXPECT_TRUE(std::equal(r.Row(y), r.Row(y) + dw * 4, expected.Row(y))) << dw << " x " << dh << " row " << y;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, ResampleIsa, testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512),
+                         IsaName);
 
 }  // namespace
 }  // namespace keldora
