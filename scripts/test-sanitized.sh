@@ -7,8 +7,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 bash "$here/scripts/install-deps.sh" --sanitize
 build=$here/build-sanitize
+# CI fails on any compiler warning; a local build only shows them.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELDORA_FUZZ=ON -DKELDORA_TESTS=ON >/dev/null
+  -DKELDORA_FUZZ=ON -DKELDORA_TESTS=ON -DKELDORA_WERROR=$werror >/dev/null
 cmake --build "$build"
 
 # Any report fails the test. A single allocation beyond 1 GiB is a fault here: no test

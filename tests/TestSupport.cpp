@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -110,24 +111,35 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// Starts argv[0] with the arguments, without a shell, in `cwd` when not empty: standard
+// input from /dev/null, output to `out` and errors to `err` (which may be the same), and
+// none of `pipes`, the descriptors of the pipes they belong to, left open in the child.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int out, int err,
+            std::initializer_list<int> pipes) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return pid;
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd : pipes) close(fd);
+  int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn(argv, cwd, outPipe[1], errPipe[1], {outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult r;
@@ -176,21 +188,7 @@ WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, dou
   int outPipe[2];
   if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    dup2(1, 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn(argv, "", outPipe[1], outPipe[1], {outPipe[0], outPipe[1]});
   close(outPipe[1]);
   WatchedRun r;
   pollfd fd{outPipe[0], POLLIN, 0};

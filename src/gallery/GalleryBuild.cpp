@@ -221,7 +221,7 @@ void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOp
   const std::vector<std::string> stems = AssignOutputStems(Entries);
 
   OutputLedger ledger(OutDir, Entries, stems, options);
-  ConvertRequest request{Entries, stems, OutDir, options.jobs, options.limits};
+  ConvertRequest request{Entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
   request.upToDate = &ledger.upToDate();
   if (ledger.recording()) request.sourceStates = &ledger.sourceStates();
   const size_t total = Entries.size();

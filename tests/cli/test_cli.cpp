@@ -239,8 +239,9 @@ TEST(CommandLine, ExportEncodingsAndWhatThePagesDeclare) {
     EXPECT_EQ(r.out.find("failed"), std::string::npos) << c.what << ": every picture is found\n" << r.out;
     const std::string index = ReadFile(out + "/index.html");
     EXPECT_EQ(index.substr(0, c.head.size() + 7), c.head + "<TITLE>") << c.what;
-    if (!c.keywordPage.empty())
+    if (!c.keywordPage.empty()) {
       EXPECT_EQ(ReadFile(out + "/" + c.keywordPage).substr(0, c.head.size() + 7), c.head + "<TITLE>") << c.what;
+    }
   }
   // A whole page of a UTF-16 export, byte for byte.
   EXPECT_EQ(ReadFile(dir / "out2/key_sea.html"),

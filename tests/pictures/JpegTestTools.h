@@ -126,10 +126,12 @@ inline std::string WithExif(const std::string& jpeg, int orientation) {
   return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + block + jpeg.substr(2);
 }
 
-// A w x h CMYK picture encoded by libjpeg itself, stored as `stored` (CMYK or YCCK),
-// with or without the Adobe marker; `fill(y, row)` writes row y's C, M, Y, K bytes.
-inline std::string CmykJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe, int quality,
-                            const std::function<void(int, uint8_t*)>& fill) {
+// A w x h picture encoded by libjpeg itself from `input` samples of `components` a
+// pixel: `setup` changes the library's defaults (colour space, quality, scans) and
+// `fill(y, row)` writes row y.
+inline std::string LibjpegEncode(int w, int h, J_COLOR_SPACE input, int components,
+                                 const std::function<void(jpeg_compress_struct&)>& setup,
+                                 const std::function<void(int, uint8_t*)>& fill) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -139,14 +141,12 @@ inline std::string CmykJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe, int 
   jpeg_mem_dest(&c, &buffer, &size);
   c.image_width = static_cast<JDIMENSION>(w);
   c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
+  c.input_components = components;
+  c.in_color_space = input;
   jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, stored);
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&c, quality, TRUE);
+  setup(c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * components);
   while (c.next_scanline < c.image_height) {
     fill(static_cast<int>(c.next_scanline), row.data());
     JSAMPROW r = row.data();
@@ -157,6 +157,17 @@ inline std::string CmykJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe, int 
   std::string out(reinterpret_cast<char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+// A w x h CMYK picture encoded by libjpeg itself, stored as `stored` (CMYK or YCCK),
+// with or without the Adobe marker; `fill(y, row)` writes row y's C, M, Y, K bytes.
+inline std::string CmykJpeg(int w, int h, J_COLOR_SPACE stored, bool adobe, int quality,
+                            const std::function<void(int, uint8_t*)>& fill) {
+  return LibjpegEncode(w, h, JCS_CMYK, 4, [&](jpeg_compress_struct& c) {
+    jpeg_set_colorspace(&c, stored);
+    c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&c, quality, TRUE);
+  }, fill);
 }
 
 }  // namespace jpegtest

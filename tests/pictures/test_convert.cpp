@@ -164,12 +164,10 @@ TEST_F(Conversion, TooWideForJpegWritesOnlyTheThumbnail) {
   std::string ppm = "P6\n65536 10\n255\n";
   ppm.append(size_t{65536} * 10 * 3, '\x80');
   WriteFile(in / "wide.ppm", ppm);
+  // The picture itself must load, or the refusal below proves nothing about the writer.
   Picture probe;
-  try {
-    LoadPicture(in / "wide.ppm", probe);
-  } catch (const PictureError& e) {
-    GTEST_SKIP() << "the Netpbm reader cannot load the test picture yet: " << e.what();
-  }
+  ASSERT_NO_THROW(LoadPicture(in / "wide.ppm", probe));
+  ASSERT_EQ(probe.width, 65536);
   WriteFile(out / "pic.jpg", "earlier copy");
   EXPECT_FALSE(ConvertPicture(TEntry{in / "wide.ppm", "pic", "", {}}, out.path(), "pic"));
   EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"}));

@@ -1,6 +1,7 @@
 // Every file of the shared picture corpus, loaded as the program loads it, judged by
 // the corpus README: valid files load at their stored size (turned for Orientation
-// 5..8), damaged ones fail with PictureError, and nothing crashes or hangs.
+// 5..8) and within a modest memory limit, damaged ones fail with PictureError, and
+// nothing crashes or hangs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -105,7 +106,7 @@ struct Outcome {
 // Loads in a child process, so one crashing or hanging reader is reported against
 // its file instead of ending the whole run. The child gets a few GiB of address
 // space: a reader that believes a crafted header and allocates must fail cleanly.
-Outcome LoadInChild(const std::string& path) {
+Outcome LoadInChild(const std::string& path, const keldora::PictureLimits& limits) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {Outcome::OtherError, 0, 0, "pipe failed"};
   pid_t pid = fork();
@@ -121,7 +122,7 @@ Outcome LoadInChild(const std::string& path) {
     std::string report;
     try {
       Picture picture;
-      LoadPicture(path, picture);
+      LoadPicture(path, picture, limits);
       report = "L " + std::to_string(picture.width) + " " + std::to_string(picture.height);
     } catch (const PictureError& e) {
       report = std::string("R ") + e.what();
@@ -198,7 +199,10 @@ TEST_P(CorpusFormat, EveryFileBehavesAsListed) {
       ADD_FAILURE() << f.path << ": listed but missing";
       continue;
     }
-    const Outcome o = LoadInChild(full);
+    // No valid file here needs more than a few dozen MB; damaged ones get the program's
+    // own limit, so that their readers meet the claimed sizes unshielded.
+    const auto limits = f.expect == "FAIL" ? keldora::PictureLimits::Default() : keldora::PictureLimits{uint64_t{1} << 30};
+    const Outcome o = LoadInChild(full, limits);
     const std::string seen = std::string(KindName(o.kind)) + " (" +
                              (o.kind == Outcome::Loaded ? std::to_string(o.width) + "x" + std::to_string(o.height)
                                                         : o.message) +

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "JpegTestTools.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/PictureFormats.h"
@@ -22,19 +24,14 @@
 
 namespace {
 
-using keldora::ByteSpan;
 using keldora::Picture;
 using keldora::PictureError;
 using keldora::PictureLimits;
 
-using Decoder = void (*)(ByteSpan, Picture&, const PictureLimits&);
+using testsupport::Decoder;
 const PictureLimits kLimits{256u << 20};
 
-Picture Decode(const std::string& bytes, Decoder decode) {
-  Picture p;
-  decode(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p, kLimits);
-  return p;
-}
+Picture Decode(const std::string& bytes, Decoder decode) { return testsupport::Decode(bytes, decode, kLimits); }
 
 void Put(std::string& s, size_t at, uint64_t v, int n, bool bigEndian = false) {
   if (s.size() < at + n) s.resize(at + n, '\0');
@@ -289,40 +286,21 @@ namespace {
 // (stored 4:4:4). `fill(x, y, c)` gives each sample.
 std::string ProgressiveJpeg(int w, int h, int components, const std::vector<jpeg_scan_info>& script,
                             const std::function<uint8_t(int, int, int)>& fill) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  if (script.empty()) {
-    jpeg_simple_progression(&c);
-  } else {
-    c.scan_info = script.data();
-    c.num_scans = static_cast<int>(script.size());
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * components);
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
+  const auto setup = [&](jpeg_compress_struct& c) {
+    jpeg_set_quality(&c, 90, TRUE);
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (script.empty()) {
+      jpeg_simple_progression(&c);
+    } else {
+      c.scan_info = script.data();
+      c.num_scans = static_cast<int>(script.size());
+    }
+  };
+  const auto row = [&](int y, uint8_t* samples) {
     for (int x = 0; x < w; ++x)
-      for (int k = 0; k < components; ++k) row[static_cast<size_t>(x) * components + k] = fill(x, y, k);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+      for (int k = 0; k < components; ++k) samples[static_cast<size_t>(x) * components + k] = fill(x, y, k);
+  };
+  return jpegtest::LibjpegEncode(w, h, components == 1 ? JCS_GRAYSCALE : JCS_RGB, components, setup, row);
 }
 
 // `jpeg` with its last scan repeated n more times: libjpeg only warns about the bogus
@@ -383,7 +361,7 @@ TEST(HostileLimits, CoefficientMemoryIsKnownBeforeDecoding) {
   const std::vector<jpeg_scan_info> oneScan = {{3, {0, 1, 2, 0}, 0, 63, 0, 0}};
   const std::string sequential = ProgressiveJpeg(64, 48, 3, oneScan, fill);
   const auto bytes = [](const std::string& jpeg) {
-    return keldora::JpegDecoder(ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())).CoefficientBytes();
+    return keldora::JpegDecoder(testsupport::Span(jpeg)).CoefficientBytes();
   };
   EXPECT_EQ(bytes(colour), 64u * 48 * 6);  // three components at full size: 6 bytes a pixel
   EXPECT_EQ(bytes(grey), 64u * 48 * 2);

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "JpegTestTools.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/IccProfile.h"
@@ -262,7 +263,7 @@ TEST(IccProfile, SanityRules) {
   PutU32(p, 0, 132);
   std::memcpy(p.data() + 16, "RGB ", 4);
   std::memcpy(p.data() + 36, "acsp", 4);
-  auto bytes = [](const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  const auto bytes = testsupport::Span;
   EXPECT_TRUE(IsCarriedIccProfile(bytes(p)));
   EXPECT_FALSE(IsCarriedIccProfile(bytes(p.substr(0, 131))));
   for (const char* space : {"GRAY", "CMYK", "Lab ", "rgb ", "XYZ "})

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "JpegTestTools.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/ExifOrientation.h"
 #include "pictures/JpegEncoder.h"
@@ -28,12 +29,10 @@ using testsupport::TempDir;
 
 const PictureLimits kLimits{uint64_t{1} << 31};
 
-ByteSpan Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testsupport::Span;
 
 Picture Decode(const std::string& jpeg, const PictureLimits& limits = kLimits) {
-  Picture p;
-  DecodeJpeg(Bytes(jpeg), p, limits);
-  return p;
+  return testsupport::Decode(jpeg, DecodeJpeg, limits);
 }
 
 // What our reader must give for a JPEG: djpeg's fast-IDCT pixels times 256, opaque.
@@ -71,16 +70,16 @@ TEST(ExifOrientation, ReadsTheTagAndIgnoresWhatItCannotRead) {
       {"not Exif", "Exig" + good.substr(4), 1},
       {"empty", "", 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExifOrientation(Bytes(c.block)), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(ExifOrientation(Span(c.block)), c.expected) << c.what;
 }
 
 // ---- reading ----
 
 TEST(JpegReader, ContentCheckWantsTheStartOfImageMarker) {
-  EXPECT_TRUE(CheckJpeg(Bytes(std::string("\xFF\xD8\xFF\xE0", 4))));
-  EXPECT_FALSE(CheckJpeg(Bytes(std::string("\xFF\xD8\x00\xE0", 4))));
-  EXPECT_FALSE(CheckJpeg(Bytes(std::string("\x89PNG\r\n", 6))));
-  EXPECT_FALSE(CheckJpeg(Bytes(std::string("\xFF\xD8", 2))));
+  EXPECT_TRUE(CheckJpeg(Span(std::string("\xFF\xD8\xFF\xE0", 4))));
+  EXPECT_FALSE(CheckJpeg(Span(std::string("\xFF\xD8\x00\xE0", 4))));
+  EXPECT_FALSE(CheckJpeg(Span(std::string("\x89PNG\r\n", 6))));
+  EXPECT_FALSE(CheckJpeg(Span(std::string("\xFF\xD8", 2))));
 }
 
 TEST(JpegReader, PixelsAreTheFastIdctSamplesTimes256) {
@@ -284,7 +283,9 @@ TEST(JpegWriter, UnwritableFolderThrowsAndLeavesNothing) {
   // Root ignores a folder's rights, but not a file system mounted read-only.
   testsupport::TmpfsMount mount(1 << 20, false);
   const std::string ro = mount.mounted() ? mount.path() : dir / "ro";
-  if (!mount.mounted()) ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  if (!mount.mounted()) {
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  }
   testsupport::WriteFile(ro + "/out.jpg", "earlier");
   if (mount.mounted()) {
     ASSERT_TRUE(mount.RemountReadOnly());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "TestSupport.h"
@@ -13,11 +16,23 @@
 #include "pictures/Picture.h"
 
 using namespace keldora;
-using namespace std::chrono_literals;
 using testsupport::WriteFile;
+
+namespace {
+
+// The state letter of one of this process's threads ('S' while it sleeps), or '?' once it is gone.
+char ThreadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), {}};
+  const size_t name = stat.rfind(')');  // the name in brackets may hold anything
+  return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+}  // namespace
 
 TEST(MemoryBudget, SecondConversionWaitsUntilTheFirstGivesBack) {
   MemoryBudget budget(100);
+  std::atomic<pid_t> secondTid{0};
   std::atomic<bool> secondHolds{false};
   std::thread second;
   {
@@ -27,11 +42,14 @@ TEST(MemoryBudget, SecondConversionWaitsUntilTheFirstGivesBack) {
     EXPECT_EQ(first.Held(), 130u);
     second = std::thread([&] {
       MemoryTicket t(&budget);
+      secondTid = gettid();
       t.Charge(40);
       secondHolds = true;
     });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(secondHolds.load());
+    // Once its id is out, the second thread can only fall asleep inside its charge; so
+    // either it sleeps there, or the budget let it through. No timing is involved.
+    while (!secondHolds && (secondTid == 0 || ThreadState(secondTid) != 'S')) std::this_thread::yield();
+    EXPECT_FALSE(secondHolds.load()) << "the second charge did not wait for the first to give back";
   }
   second.join();
   EXPECT_TRUE(secondHolds.load());
@@ -100,7 +118,9 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
       charged = ticket.Held();
     }
     EXPECT_GE(charged, c.pictureShare + Written(out.path()));
-    if (c.pictureShare > 0) EXPECT_GT(charged, pixels * 8);
+    if (c.pictureShare > 0) {
+      EXPECT_GT(charged, pixels * 8);
+    }
     // Every route refuses at the same bound: the picture's 8 bytes a pixel with a row
     // and both encoders' buffers, whatever it really holds.
     const uint64_t limit = pixels * 8 + 900 * 3 + JpegEncoder::HeldBytes(900, 700) +

@@ -1,5 +1,5 @@
 // The BMP, TARGA and PSD/PDD readers: pictures that ImageMagick writes from pixels
-// we choose, damaged and hostile files, and the shared corpus.
+// we choose, damaged and hostile files, and the pixels of corpus files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 
-using keldora::ByteSpan;
 using keldora::Picture;
 using keldora::PictureError;
 using keldora::PictureLimits;
+using testsupport::Decode;
 using testsupport::TempDir;
 
 namespace {
@@ -92,12 +93,6 @@ uint32_t PsdCompression(const std::string& b) {
   size_t at = 26;
   for (int i = 0; i < 3; ++i) at += 4 + Be(b, at, 4);
   return Be(b, at, 2);
-}
-
-Picture Decode(const std::string& bytes, void (*decode)(ByteSpan, Picture&, const PictureLimits&)) {
-  Picture p;
-  decode(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p, PictureLimits::Default());
-  return p;
 }
 
 // Compares every pixel; reports the first few differences only.
@@ -396,16 +391,18 @@ TEST(TgaReader, OtherFormatsAreRefused) {
   }
 }
 
+// A file ImageMagick writes with `options`, and the reader it is for.
+struct WrittenFile {
+  const char* output;
+  std::vector<std::string> options;
+  testsupport::Decoder decode;
+};
+
 // In the three readers, damage must give PictureError, never a crash or a huge allocation.
 TEST(BmpTgaPsdReaders, TruncatedFilesFail) {
   if (testsupport::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick convert is not installed";
   TempDir dir;
-  struct Case {
-    const char* output;
-    std::vector<std::string> options;
-    void (*decode)(ByteSpan, Picture&, const PictureLimits&);
-  };
-  const Case cases[] = {
+  const WrittenFile cases[] = {
       {"a.bmp", {"-type", "truecolor"}, keldora::DecodeBmp},
       {"a.bmp", {"-type", "palette"}, keldora::DecodeBmp},
       {"a.bmp", {"-type", "palette", "-compress", "RLE"}, keldora::DecodeBmp},
@@ -414,7 +411,7 @@ TEST(BmpTgaPsdReaders, TruncatedFilesFail) {
       {"a.psd", {"-type", "truecolor", "-compress", "None"}, keldora::DecodePsd},
       {"a.psd", {"-type", "truecolor", "-compress", "RLE"}, keldora::DecodePsd},
   };
-  for (const Case& c : cases) {
+  for (const WrittenFile& c : cases) {
     std::string bytes = Write(dir, Palette(200), false, c.output, c.options);
     SCOPED_TRACE(std::string(c.output) + " " + c.options.back());
     EXPECT_NO_THROW(Decode(bytes, c.decode));
@@ -472,12 +469,7 @@ TEST(BmpTgaPsdReaders, HostileHeadersFail) {
 TEST(BmpTgaPsdReaders, RandomDamageNeverCrashes) {
   if (testsupport::ConvertTool().empty()) GTEST_SKIP() << "ImageMagick convert is not installed";
   TempDir dir;
-  struct Case {
-    const char* output;
-    std::vector<std::string> options;
-    void (*decode)(ByteSpan, Picture&, const PictureLimits&);
-  };
-  const Case cases[] = {
+  const WrittenFile cases[] = {
       {"a.bmp", {"-type", "palette", "-compress", "RLE"}, keldora::DecodeBmp},
       {"a.bmp", {"-type", "truecolormatte"}, keldora::DecodeBmp},
       {"a.tga", {"-type", "palette", "-compress", "RLE"}, keldora::DecodeTga},
@@ -487,7 +479,7 @@ TEST(BmpTgaPsdReaders, RandomDamageNeverCrashes) {
   };
   std::mt19937 random(12345);
   const PictureLimits limits{uint64_t{64} << 20};  // a damaged size must not take the machine down
-  for (const Case& c : cases) {
+  for (const WrittenFile& c : cases) {
     std::string good = Write(dir, WithAlpha, true, c.output, c.options);
     int loaded = 0;
     for (int round = 0; round < 300; ++round) {
@@ -500,7 +492,7 @@ TEST(BmpTgaPsdReaders, RandomDamageNeverCrashes) {
       }
       Picture p;
       try {
-        c.decode(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p, limits);
+        c.decode(testsupport::Span(bytes), p, limits);
         ++loaded;
         EXPECT_EQ(p.pixels.size(), size_t(p.width) * size_t(p.height) * 4);
       } catch (const PictureError&) {
@@ -511,154 +503,7 @@ TEST(BmpTgaPsdReaders, RandomDamageNeverCrashes) {
 }
 
 // ---------------------------------------------------------------- corpus
-
-enum class Expect { Load, Fail, MayFail };
-struct CorpusFile {
-  const char* path;
-  Expect expect;
-  int width, height;
-};
-
-const CorpusFile kCorpus[] = {
-    {"pillow/bmp/g/pal1.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal4.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal4rle.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal8.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal8nonsquare.bmp", Expect::Load, 127, 32},
-    {"pillow/bmp/g/pal8os2.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal8rle.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal8topdown.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/pal8v5.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/rgb16-565.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/rgb24.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/rgb32.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/g/rgb32bf.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/q/pal2.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/q/pal4rletrns.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/q/pal8os2v2.bmp", Expect::Load, 127, 64},
-    {"pillow/bmp/q/rgb24jpeg.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/q/rgb24png.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/q/rgba16-4444.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/q/rgba32.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/b/badheadersize.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/b/badpalettesize.bmp", Expect::Fail, 0, 0},
-    {"pillow/bmp/b/badrle.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/b/badwidth.bmp", Expect::Fail, 0, 0},
-    {"pillow/bmp/b/pal8badindex.bmp", Expect::MayFail, 127, 64},
-    {"pillow/bmp/b/reallybig.bmp", Expect::Fail, 0, 0},
-    {"pillow/bmp/b/shortfile.bmp", Expect::Fail, 0, 0},
-    {"sail/edge-cases/zero-dimensions.bmp", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/bug777315.bmp", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/invalid.1.bmp", Expect::Fail, 0, 0},
-    {"imagemagick/input.bmp", Expect::Load, 70, 46},
-    {"libvips/small.bmp", Expect::Load, 16, 12},
-    {"libjpeg-turbo/vgl_6434_0018a.bmp", Expect::Load, 119, 96},
-    {"image-rs/bmp/images/Core_4_Bit.bmp", Expect::Load, 435, 353},
-    {"image-rs/bmp/images/V3_R5_G6_B5.bmp", Expect::Load, 6, 6},
-    {"image-rs/bmp/images/V5_A1_R5_G5_B5.bmp", Expect::Load, 16, 16},
-
-    {"pillow/tga/common/200x32_l_bl_raw.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_la_tl_rle.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_p_bl_raw.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_p_tl_rle.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_rgb_bl_raw.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_rgb_tl_rle.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_rgba_bl_raw.tga", Expect::Load, 200, 32},
-    {"pillow/tga/common/200x32_rgba_tl_rle.tga", Expect::Load, 200, 32},
-    {"pillow/rgb32rle_top_right.tga", Expect::Load, 199, 199},
-    {"pillow/p_16.tga", Expect::Load, 128, 128},
-    {"pillow/p_8.tga", Expect::Fail, 0, 0},
-    {"pillow/cross_scan_line_truncated.tga", Expect::Fail, 0, 0},
-    {"sail/acceptance/tga/bpp32-bgra.tga", Expect::Load, 16, 16},
-    {"sail/acceptance/tga/test-metadata.tga", Expect::Load, 2, 2},
-    {"sail/bugs/tga/TALOS-2025-2220.tga", Expect::MayFail, 1, 1},
-    {"imagemagick/input.tga", Expect::Load, 70, 46},
-    {"kimageformats/tga/bwa.tga", Expect::Load, 32, 32},
-    {"kimageformats/tga/colormapped.tga", Expect::Load, 48, 48},
-    {"kimageformats/tga/rgb16.tga", Expect::Load, 96, 96},
-    {"kimageformats/tga/rgba.tga", Expect::Load, 32, 32},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-32bpp-top-right.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-cmap-8bpp-top-left.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-cmap-rle-8bpp-top-right.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-gray-16bpp-bottom-right.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-rle-24bpp-bottom-right.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/reftests/tga/gtk-logo-rle-32bpp-bottom-left.tga", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/fail/DoS.tga", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/androstanRezeptor.tga", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/colormap-image-without-colormap.tga", Expect::MayFail, 48, 48},
-    {"gdk-pixbuf/test-images/fail/empty-file.tga", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/overflow.tga", Expect::Fail, 0, 0},
-    {"libvips/targa.tga", Expect::Load, 433, 433},
-    {"image-rs/tga/testsuite/cbw8.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/ccm8.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/ctc24.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/ubw8.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/ucm8.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/utc16.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/utc24.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/utc32.tga", Expect::Load, 128, 128},
-    {"image-rs/tga/testsuite/b5-cmap.tga", Expect::Load, 4, 4},
-    {"image-rs/tga/testsuite/cmap_offset.tga", Expect::Load, 12, 6},
-    {"image-rs/tga/testsuite/top_right.tga", Expect::Load, 75, 70},
-
-    {"pillow/hopper.psd", Expect::Load, 128, 128},
-    {"pillow/rgba.psd", Expect::Load, 100, 100},
-    {"pillow/negative_layer_count.psd", Expect::Load, 100, 100},
-    {"pillow/psd-oob-write-overflow.psd", Expect::MayFail, 10, 10},
-    {"pillow/combined_larger_than_size.psd", Expect::Fail, 0, 0},
-    {"sail/acceptance/psd/bpp24-rgb.psd", Expect::Load, 32, 32},
-    {"sail/acceptance/psd/bpp32-rgba.psd", Expect::Load, 16, 16},
-    {"sail/acceptance/psd/bpp8-grayscale.psd", Expect::Load, 16, 16},
-    {"sail/acceptance/psd/bpp8-indexed.psd", Expect::Load, 32, 32},
-    {"sail/bugs/psd/TALOS-2025-2218.psd", Expect::Fail, 0, 0},
-    {"imagemagick/input.psd", Expect::Load, 70, 46},
-    {"kimageformats/psd/birthday.pdd", Expect::Load, 300, 300},
-    {"kimageformats/psd/bitmap.psd", Expect::Load, 300, 300},
-    {"kimageformats/psd/indexed.psd", Expect::Load, 300, 300},
-    {"kimageformats/psd/8bit-grayscale.psd", Expect::Load, 485, 484},
-    {"kimageformats/psd/16bit-rle.psd", Expect::Load, 485, 484},
-    {"kimageformats/psd/cmyk8_testcard.psd", Expect::Load, 256, 256},
-    {"kimageformats/psd/laba_8bit.psd", Expect::Load, 300, 300},
-    {"kimageformats/psd/mch-8bits.psd", Expect::Load, 300, 300},
-    {"kimageformats/psd/argb16-raw-affinityphoto-1.8.5.psd", Expect::Load, 32, 32},
-};
-
-void PrintTo(const CorpusFile& f, std::ostream* os) { *os << f.path; }
-
-class BmpTgaPsdCorpus : public ::testing::TestWithParam<CorpusFile> {};
-
-TEST_P(BmpTgaPsdCorpus, LoadOrFailAsExpected) {
-  const CorpusFile& f = GetParam();
-  std::string corpus = testsupport::CorpusDir();
-  if (corpus.empty()) GTEST_SKIP() << "picture corpus not present";
-  std::string path = corpus + "/" + f.path;
-  Picture p;
-  switch (f.expect) {
-    case Expect::Load:
-      ASSERT_NO_THROW(keldora::LoadPicture(path, p));
-      EXPECT_EQ(p.width, f.width);
-      EXPECT_EQ(p.height, f.height);
-      break;
-    case Expect::Fail:
-      EXPECT_THROW(keldora::LoadPicture(path, p), PictureError);
-      break;
-    case Expect::MayFail:
-      try {
-        keldora::LoadPicture(path, p);
-        EXPECT_EQ(p.width, f.width);
-        EXPECT_EQ(p.height, f.height);
-      } catch (const PictureError&) {
-      }
-      break;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, BmpTgaPsdCorpus, ::testing::ValuesIn(kCorpus), [](const auto& info) {
-  std::string name = info.param.path;
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-});
+// Pixels of corpus files; whether each file loads at all is test_corpus.cpp's walk.
 
 // Files of one suite that store the same picture in different layouts decode alike.
 TEST(BmpTgaPsdCorpusFamilies, SamePictureInEveryLayout) {

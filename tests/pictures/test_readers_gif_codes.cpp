@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 
-using keldora::ByteSpan;
 using keldora::Picture;
 using keldora::PictureError;
 using keldora::PictureLimits;
+using testsupport::Decode;
 
 namespace {
 
@@ -132,13 +133,6 @@ std::string Gif(int minSize, bool interlaced, int frameW, int frameH) {
   return b;
 }
 
-Picture Decode(const std::string& bytes) {
-  Picture p;
-  keldora::DecodeGif(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p,
-                     PictureLimits::Default());
-  return p;
-}
-
 struct CodeCase {
   const char* name;
   int minSize;
@@ -150,7 +144,7 @@ class GifCodeSize : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(GifCodeSize, DecodesTheIndicesAndMatchesImageMagick) {
   const CodeCase& c = GetParam();
   const std::string bytes = Gif(c.minSize, c.interlaced, kW, kH);
-  const Picture p = Decode(bytes);
+  const Picture p = Decode(bytes, keldora::DecodeGif);
   ASSERT_EQ(p.width, kW);
   ASSERT_EQ(p.height, kH);
   for (int y = 0; y < kH; ++y)
@@ -183,19 +177,19 @@ TEST(GifCodeSize, DamagedWideCodeDataFails) {
   constexpr size_t kCodeSize = 6 + 7 + 12 + 10;  // signature, screen, palette, descriptor
   ASSERT_EQ(good[kCodeSize], 11);
   ASSERT_EQ(static_cast<uint8_t>(good[kCodeSize + 1]), 255);  // the data takes more than one block
-  EXPECT_NO_THROW(Decode(good));
-  EXPECT_THROW(Decode(good.substr(0, good.size() - 200)), PictureError);                   // cut inside the data
-  EXPECT_THROW(Decode(good.substr(0, kCodeSize + 2 + 255) + std::string("\0;", 2)), PictureError);  // blocks end early
+  EXPECT_NO_THROW(Decode(good, keldora::DecodeGif));
+  EXPECT_THROW(Decode(good.substr(0, good.size() - 200), keldora::DecodeGif), PictureError);  // cut inside the data
+  EXPECT_THROW(Decode(good.substr(0, kCodeSize + 2 + 255) + std::string("\0;", 2), keldora::DecodeGif), PictureError);  // blocks end early
   std::string tooWide = good;
   tooWide[kCodeSize] = 13;
-  EXPECT_THROW(Decode(tooWide), PictureError);
+  EXPECT_THROW(Decode(tooWide, keldora::DecodeGif), PictureError);
 }
 
 // Descriptors without pixels inside a valid screen give the screen, all transparent.
 TEST(GifEmptyFrame, ZeroWidthOrHeightGivesTheTransparentScreen) {
   for (const auto& [w, h] : {std::pair{kW, 0}, std::pair{0, kH}, std::pair{0, 0}})
     for (const int minSize : {2, 11}) {
-      const Picture p = Decode(Gif(minSize, false, w, h));
+      const Picture p = Decode(Gif(minSize, false, w, h), keldora::DecodeGif);
       ASSERT_EQ(p.width, kW);
       ASSERT_EQ(p.height, kH);
       for (uint16_t v : p.pixels) ASSERT_EQ(v, 0) << w << "x" << h << " code size " << minSize;

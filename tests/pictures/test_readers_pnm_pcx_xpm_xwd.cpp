@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
@@ -23,11 +24,11 @@ namespace keldora {
 namespace {
 
 using Rgba = std::array<uint16_t, 4>;
-using Decoder = void (*)(ByteSpan, Picture&, const PictureLimits&);
+using testsupport::Decoder;
 
 const PictureLimits kLimits{uint64_t{1} << 30};
 
-ByteSpan Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testsupport::Span;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -749,104 +750,7 @@ TEST(XwdReader, DamagedFilesFailCleanly) {
 }
 
 // ---------------------------------------------------------------------------
-// The shared corpus
-
-enum class Expect { Load, Fail, MayFail };
-
-struct CorpusCase {
-  const char* path;
-  Expect expect;
-  int width, height;
-};
-
-const CorpusCase kCorpus[] = {
-    {"pillow/01r_00.pcx", Expect::Fail, 0, 0},
-    {"pillow/pil184.pcx", Expect::Load, 447, 144},
-    {"pillow/odd_stride.pcx", Expect::Load, 371, 150},
-    {"pillow/p_4_planes.pcx", Expect::Load, 1, 1},
-    {"pillow/ossfuzz-4836216264589312.pcx", Expect::Fail, 0, 0},
-    {"pillow/hopper.xpm", Expect::Load, 128, 128},
-    {"pillow/hopper_bpp2.xpm", Expect::Load, 128, 128},
-    {"pillow/hopper_rgb.xpm", Expect::Load, 128, 128},
-    {"pillow/hopper_1bit.pbm", Expect::Load, 128, 128},
-    {"pillow/hopper_1bit_plain.pbm", Expect::Load, 128, 128},
-    {"pillow/hopper_8bit.pgm", Expect::Load, 128, 128},
-    {"pillow/hopper_16bit.pgm", Expect::Load, 128, 128},
-    {"pillow/hopper_16bit_plain.pgm", Expect::Load, 128, 128},
-    {"pillow/hopper_8bit.ppm", Expect::Load, 128, 128},
-    {"pillow/negative_size.ppm", Expect::Fail, 0, 0},
-    {"sail/acceptance/xwd/bpp1-indexed.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp4-indexed.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp8-indexed.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp16-rgb555.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp16-rgb565.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp24-rgb.xwd", Expect::Load, 8, 8},
-    {"sail/acceptance/xwd/bpp32-rgba.xwd", Expect::Load, 8, 8},
-    {"sail/bugs/xwd/GHSA-3g38-x2pj-mv55.xwd", Expect::Fail, 0, 0},
-    {"sail/acceptance/xpm/bpp1-indexed.xpm", Expect::Load, 8, 8},
-    {"sail/acceptance/xpm/bpp24-rgb.xpm", Expect::Load, 16, 16},
-    {"sail/acceptance/xpm/comments.xpm", Expect::Load, 8, 8},
-    {"sail/acceptance/xpm/grayscale.xpm", Expect::Load, 16, 16},
-    {"sail/acceptance/xpm/hotspot.xpm", Expect::Load, 24, 24},
-    {"sail/acceptance/xpm/multichar.xpm", Expect::Load, 8, 8},
-    {"sail/acceptance/xpm/named-colors.xpm", Expect::Load, 8, 8},
-    {"sail/acceptance/xpm/short-rgb.xpm", Expect::Load, 8, 8},
-    {"sail/acceptance/xpm/transparency.xpm", Expect::Load, 16, 16},
-    {"sail/acceptance/pcx/bpp8-indexed.pcx", Expect::Load, 32, 32},
-    {"sail/bugs/pcx/TALOS-2025-2217.pcx", Expect::MayFail, 2, 2},
-    {"sail/acceptance/pnm/bpp1-grayscale.raw.pbm", Expect::Load, 32, 32},
-    {"sail/acceptance/pnm/bpp8-grayscale.ascii.pgm", Expect::Load, 32, 32},
-    {"sail/acceptance/pnm/bpp24-rgb.ascii.pnm", Expect::Load, 32, 32},
-    {"sail/acceptance/pnm/bpp24-rgb.raw.pnm", Expect::Load, 32, 32},
-    {"imagemagick/x11/input.xwd", Expect::Load, 70, 46},
-    {"imagemagick/input.pcx", Expect::Load, 70, 46},
-    {"imagemagick/input.xpm", Expect::Load, 70, 46},
-    {"imagemagick/input_p1.pbm", Expect::Load, 70, 46},
-    {"imagemagick/input_p2.pgm", Expect::Load, 70, 46},
-    {"imagemagick/input_p3.ppm", Expect::Load, 70, 46},
-    {"imagemagick/input_p5.pgm", Expect::Load, 70, 46},
-    {"imagemagick/input_p6.ppm", Expect::Load, 70, 46},
-    {"kimageformats/pcx/16color.pcx", Expect::Load, 200, 168},
-    {"kimageformats/pcx/CGA_FSD.pcx", Expect::Load, 320, 200},
-    {"kimageformats/pcx/ICONDOC.pcx", Expect::Load, 640, 350},
-    {"kimageformats/pcx/bw.pcx", Expect::Load, 32, 32},
-    {"kimageformats/pcx/indexed4.pcx", Expect::Load, 32, 32},
-    {"kimageformats/pcx/indexed8.pcx", Expect::Load, 32, 32},
-    {"kimageformats/pcx/mono.pcx", Expect::Load, 581, 400},
-    {"kimageformats/pcx/dice_rgba.pcx", Expect::MayFail, 63, 47},
-    {"gdk-pixbuf/test-images/randomly-modified/valid.1.xpm", Expect::Load, 48, 48},
-    {"gdk-pixbuf/test-images/randomly-modified/valid.1.ppm", Expect::Load, 10, 10},
-    {"gdk-pixbuf/test-images/randomly-modified/valid.3.ppm", Expect::Load, 8, 8},
-    {"gdk-pixbuf/test-images/randomly-modified/invalid.4.ppm", Expect::Load, 10, 10},
-    {"gdk-pixbuf/test-images/fail/issue-95.xpm", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/issue-95-too-short.xpm", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/invalid.1.ppm", Expect::Fail, 0, 0},
-    {"gdk-pixbuf/test-images/fail/invalid.3.ppm", Expect::Fail, 0, 0},
-    {"libjpeg-turbo/monkey16.pgm", Expect::Load, 149, 227},
-    {"libjpeg-turbo/testorig.ppm", Expect::Load, 227, 149},
-    {"image-rs/pbm/images/narrow.pbm", Expect::Load, 1, 9},
-};
-
-TEST(ReadersOnCorpus, EveryFileLoadsOrFailsAsListed) {
-  const std::string corpus = testsupport::CorpusDir();
-  if (corpus.empty()) GTEST_SKIP() << "the shared picture corpus is not beside this checkout";
-  for (const CorpusCase& c : kCorpus) {
-    const std::string path = corpus + "/" + c.path;
-    ASSERT_TRUE(testsupport::FileExists(path)) << path;
-    Picture p;
-    try {
-      LoadPicture(path, p, PictureLimits{uint64_t{1} << 30});
-    } catch (const PictureError& e) {
-      EXPECT_NE(c.expect, Expect::Load) << c.path << ": " << e.what();
-      continue;
-    }
-    EXPECT_NE(c.expect, Expect::Fail) << c.path << " loaded";
-    if (c.expect != Expect::Fail) {
-      EXPECT_EQ(p.width, c.width) << c.path;
-      EXPECT_EQ(p.height, c.height) << c.path;
-    }
-  }
-}
+// Pixels of files in the shared corpus; whether each file loads at all is test_corpus.cpp's walk.
 
 // Files of one picture in several formats or variants must give the same pixels.
 TEST(ReadersOnCorpus, SamePictureInDifferentFormatsDecodesAlike) {

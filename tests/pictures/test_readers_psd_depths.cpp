@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 
-using keldora::ByteSpan;
 using keldora::Picture;
 using keldora::PictureLimits;
+using testsupport::Decode;
 
 namespace {
 
@@ -92,13 +93,6 @@ std::string Document(bool psb, Mode mode, int depth, int channels, const std::st
   return b;
 }
 
-Picture Decode(const std::string& bytes) {
-  Picture p;
-  keldora::DecodePsd(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p,
-                     PictureLimits::Default());
-  return p;
-}
-
 // Red, green and blue by the reader's rules: grey copied, CMYK as inverted inks
 // (8-bit ones by the 8-bit rule, widened).
 std::vector<uint32_t> Colour(Mode mode, int depth, int x, int y) {
@@ -127,7 +121,7 @@ class PsdMergedAlpha : public ::testing::TestWithParam<AlphaCase> {};
 TEST_P(PsdMergedAlpha, ExtraChannelIsAlphaOnlyWhenAnnounced) {
   const AlphaCase& c = GetParam();
   const int colours = ColourCount(c.mode);
-  const Picture p = Decode(Document(c.psb, c.mode, c.depth, colours + 1, c.section));
+  const Picture p = Decode(Document(c.psb, c.mode, c.depth, colours + 1, c.section), keldora::DecodePsd);
   ASSERT_EQ(p.width, kW);
   ASSERT_EQ(p.height, kH);
   for (int y = 0; y < kH; ++y)
@@ -164,7 +158,7 @@ TEST(PsdFloat, ColoursMatchImageMagick) {
       testsupport::TempDir tmp;
       const std::string file = tmp / (psb ? "a.psb" : "a.psd");
       testsupport::WriteFile(file, Document(psb, mode, 32, ColourCount(mode), ""));
-      const Picture ours = Decode(testsupport::ReadFile(file));
+      const Picture ours = Decode(testsupport::ReadFile(file), keldora::DecodePsd);
       const std::string out = tmp / "out.rgb";
       ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " 'psd:" + file + "' -depth 16 -endian MSB rgb:'" + out + "'"),
                 0);
