@@ -88,8 +88,7 @@ StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW,
     : StreamingResampler(srcW, srcH, dstW, dstH, resample::Best()) {}
 
 StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, resample::Isa isa)
-    : srcW_(srcW),
-      srcH_(srcH),
+    : srcH_(srcH),
       dstW_(dstW),
       dstH_(dstH),
       h_(ComputeAxisTaps(srcW, dstW)),

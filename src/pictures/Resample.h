@@ -58,7 +58,7 @@ class StreamingResampler {
   bool RowNeeded() const;
   void AccumulateVertical();  // hrow_ into every destination row that reads this source row
 
-  int32_t srcW_, srcH_, dstW_, dstH_;
+  int32_t srcH_, dstW_, dstH_;
   AxisTaps h_;
   // For source row r, the (destination row, weight) pairs of every vertical tap that reads it,
   // at [firstUse_[r], firstUse_[r + 1]).

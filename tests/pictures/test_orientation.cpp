@@ -51,8 +51,12 @@ TEST(OrientationMap, FirstRowAndColumnLandOnTheNamedSides) {
         const int64_t at = m.At(c, r);
         ASSERT_TRUE(at >= 0 && at < w * h) << c << "," << r;
         ++taken[static_cast<size_t>(at)];
-        if (r == 0) EXPECT_TRUE(OnSide(m, at, k.row0)) << "column " << c << " of row 0";
-        if (c == 0) EXPECT_TRUE(OnSide(m, at, k.column0)) << "row " << r << " of column 0";
+        if (r == 0) {
+          EXPECT_TRUE(OnSide(m, at, k.row0)) << "column " << c << " of row 0";
+        }
+        if (c == 0) {
+          EXPECT_TRUE(OnSide(m, at, k.column0)) << "row " << r << " of column 0";
+        }
         rowsInOrder &= at / m.width == r;
       }
     }
