@@ -48,7 +48,9 @@ TEST(ExportLimits, AFileOrPipeBeyondTheLimitFailsToLoad) {
       const auto lines = LoadExportLines(path, limit);
       if (feeder.joinable()) feeder.join();
       ASSERT_EQ(lines.has_value(), loads) << (pipe ? "pipe" : "file") << ", limit " << limit;
-      if (loads) EXPECT_EQ(lines->lines.size(), 100u);
+      if (loads) {
+        EXPECT_EQ(lines->lines.size(), 100u);
+      }
     }
   }
 }
