@@ -185,7 +185,7 @@ void SplitExportLineInto(std::string_view line, std::vector<std::string_view>& f
   if (start < end) fields.emplace_back(start, static_cast<size_t>(end - start));
 }
 
-// The name as a part of `fileName`: after the last \\ / or :, up to its last full stop.
+// The name as a part of `fileName`: after the last \, / or :, up to its last full stop.
 std::string_view NameOf(std::string_view fileName) {
   size_t sep = fileName.find_last_of("\\/:");
   std::string_view last = sep == std::string_view::npos ? fileName : fileName.substr(sep + 1);
