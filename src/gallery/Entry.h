@@ -43,7 +43,11 @@ public:
   char operator[](size_t i) const noexcept { return data_[i]; }
   size_t find(char c, size_t from = 0) const noexcept { return view().find(c, from); }
 
+  // One exact match for each kind of text, so that no comparison has two equal ways.
+  friend bool operator==(const EntryText& a, const EntryText& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const EntryText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const EntryText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const EntryText& a, const char* b) noexcept { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& out, const EntryText& text);
 
 private:
