@@ -1,6 +1,8 @@
-// Times the export reader on a million lines and on single hostile lines (one huge field,
-// millions of fields; the time per byte must stay flat), and the page writer on a large gallery.
+// Times the export reader on a million lines (with its peak memory) and on single hostile
+// lines (one huge field, millions of fields; the time per byte must stay flat, and the
+// results are checked), and the page writer on a large gallery.
 //   build/bench_export_pages [lines] [entries] [keywords]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "gallery/ExportReader.h"
@@ -41,26 +44,44 @@ int main(int argc, char** argv) {
   auto loaded = LoadExportLines((dir / "export.txt").string());
   double load = Since(t0);
   auto t1 = Clock::now();
-  std::vector<TEntry> parsed = ParseExportLines(loaded->lines);
+  const EntryList parsed = ParseExportLines(std::move(*loaded));
   double parse = Since(t1);
-  std::printf("export: %zu lines, %.1f MB: load %.3f s, parse %.3f s, total %.3f s\n", parsed.size(), bytes / 1e6,
-              load, parse, load + parse);
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double peak = usage.ru_maxrss * 1024.0;
+  std::printf("export: %zu lines, %.1f MB: load %.3f s, parse %.3f s, total %.3f s; peak memory %.1f MB (%.2f x the file)\n",
+              parsed.size(), bytes / 1e6, load, parse, load + parse, peak / 1e6, peak / bytes);
 
-  // One line of growing size: a single caption, then nothing but fields.
+  // One line of growing size: a single caption (a comma inside its quotes), then nothing
+  // but fields, every other one empty. The results are checked as well as timed.
+  bool right = parsed.size() == lines;
   for (size_t megabytes : {25, 50, 100}) {
-    const std::string longLine = "a.jpg,\"" + std::string(megabytes << 20, 'c') + "\"\n";
-    std::string fields = "a.jpg,cap";
-    while (fields.size() < (megabytes << 20) / 5) fields += ",k";
+    std::string caption(megabytes << 20, 'c');
+    caption[12345] = ',';
+    const std::string longLine = "a.jpg,\"" + caption + "\"\n";
+    std::string fields = "\"dir/b.c.jpg\",cap";
+    for (size_t i = 0; fields.size() < (megabytes << 20) / 5; ++i) fields += i % 2 ? ",K" : ",\"\"";
     auto t = Clock::now();
     const std::vector<std::string_view> one = SplitLines(longLine);
-    const size_t captionBytes = ParseExportLine(one.at(0)).Caption.size();
+    const TEntry big = ParseExportLine(one.at(0));
     const double captionTime = Since(t);
     t = Clock::now();
-    const size_t count = ParseExportLine(fields).Keywords.size();
+    const TEntry many = ParseExportLine(fields);
     const double fieldsTime = Since(t);
+    const size_t count = many.Keywords.size();
+    right = right && one.size() == 1 && big.Caption == caption && big.Keywords.empty() && many.Name == "b.c" &&
+            count == static_cast<size_t>(std::count(fields.begin(), fields.end(), ',')) - 1 &&
+            many.Keywords[0].empty() && many.Keywords[count - 1] == ((count - 1) % 2 ? "k" : "");
+    const std::string both = longLine.substr(0, longLine.size() - 1) + "\r\n" + fields + "\n";
+    const std::vector<std::string_view> two = SplitLines(both);
+    right = right && two.size() == 2 && two[0].size() == longLine.size() - 1 && two[1] == fields;
     std::printf("one line: %zu MB caption %.3f s (%.2f ns/byte); %zu fields %.3f s (%.1f ns/field)\n",
-                captionBytes >> 20, captionTime, captionTime * 1e9 / longLine.size(), count, fieldsTime,
+                big.Caption.size() >> 20, captionTime, captionTime * 1e9 / longLine.size(), count, fieldsTime,
                 fieldsTime * 1e9 / count);
+  }
+  if (!right) {
+    std::fprintf(stderr, "bench_export_pages: an export was read wrongly\n");
+    return 1;
   }
 
   std::vector<TEntry> gallery(entries);
@@ -68,7 +89,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < entries; ++i) {
     gallery[i].Name = "IMG_" + std::to_string(i);
     gallery[i].Caption = "caption " + std::to_string(i);
-    for (int k = 0; k < 4; ++k) gallery[i].Keywords.push_back("kw" + std::to_string(rng() % keywords));
+    std::vector<std::string> words;
+    for (int k = 0; k < 4; ++k) words.push_back("kw" + std::to_string(rng() % keywords));
+    gallery[i].Keywords = words;
     occurrences += 4;
   }
   auto t2 = Clock::now();

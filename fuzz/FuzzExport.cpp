@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const TEntry e = ParseExportLine(line);
     Require(e.FileName == PlainUnquote(fields[0]));
-    Require(e.Name.find_first_of("\\/:") == std::string::npos);
+    Require(e.Name.view().find_first_of("\\/:") == std::string::npos);
     Require(e.Caption == (fields.size() > 1 ? PlainUnquote(fields[1]) : std::string()));
     Require(e.Keywords.size() == (fields.size() > 2 ? fields.size() - 2 : 0));
     for (size_t k = 0; k < e.Keywords.size(); ++k) {
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(IsNonAsciiUtf8(*utf8) == !ascii);
   }
-  const std::vector<TEntry> entries = ParseExportLines(lines);
+  // The list's own copy of the text, its keywords lowered in place, gives the same entries.
+  const EntryList entries = ParseExportLines(ExportLinesFromText(std::string(text)));
   Require(entries.size() == nonEmpty.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const TEntry one = ParseExportLine(nonEmpty[i]);

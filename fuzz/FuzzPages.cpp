@@ -37,7 +37,8 @@ void CheckPage(const std::string& page, size_t shown, size_t keywordLinks) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace keldora;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<TEntry> entries = ParseExportLines(SplitLines(text));
+  const EntryList list = ParseExportLines(ExportLinesFromText(std::string(text)));
+  const std::vector<TEntry>& entries = list.entries();
   const std::vector<std::string> stems = AssignOutputStems(entries);
   const KeywordIndex index = BuildKeywordIndex(entries);
   const PageSource source{entries, stems, &index.renamedPages, IsNonAsciiUtf8(text)};

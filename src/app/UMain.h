@@ -36,7 +36,7 @@ public:
   QPushButton* btCreateGallery;
   QPlainTextEdit* mStatus;
   TBevel* Bevel1;
-  std::vector<TEntry> Entries;  // written only by the build, read once it has ended
+  EntryList Entries;  // written only by the build, read once it has ended
 
   // Design units to pixels, fixed at creation.
   double Scale() const { return scale_; }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // temporary files in the output folder.
   StopOnSignals();
   ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);
-  std::vector<TEntry> Entries;
+  EntryList Entries;
   BuildOptions options;
   options.jobs = cl->jobs;
   options.full = cl->full;

@@ -42,7 +42,7 @@ std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries, const std::v
   for (size_t i = 0; i < entries.size(); ++i) {
     if (upToDate && (*upToDate)[i]) continue;
     struct stat st {};
-    if (::stat(entries[i].FileName.c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+    if (::stat(std::string(entries[i].FileName).c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
   }
   return sizes;
 }

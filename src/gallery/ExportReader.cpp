@@ -3,11 +3,13 @@
 #include "base/FileDescriptor.h"
 #include "gallery/ByteScan.h"
 #include "gallery/ExportText.h"
+#include "gallery/HugePages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -21,46 +23,65 @@ namespace keldora {
 
 namespace {
 
+// A block of bytes mapped in one go: a large export is read without a page fault per page.
+class ByteBlock {
+public:
+  ByteBlock() = default;
+  explicit ByteBlock(size_t capacity) : capacity_(capacity) {  // throws std::bad_alloc
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    AdviseHugePages(data_, capacity);
+    ::madvise(data_, capacity, MADV_POPULATE_WRITE);  // all pages at once; where unknown, page by page
+  }
+  ~ByteBlock() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+  ByteBlock(ByteBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+  ByteBlock& operator=(ByteBlock&& other) noexcept {
+    if (this != &other) {
+      if (data_) ::munmap(data_, capacity_);
+      data_ = std::exchange(other.data_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+
+  char* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+
+  // Hands the mapping to an owner that may be shared; this block is empty afterwards.
+  std::shared_ptr<char> Share() && {
+    const size_t capacity = std::exchange(capacity_, 0);
+    return std::shared_ptr<char>(std::exchange(data_, nullptr), [capacity](char* p) { ::munmap(p, capacity); });
+  }
+
+private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // Drops a UTF-8 byte-order mark; turns UTF-16 (with its mark) into UTF-8. False when
 // the UTF-16 is broken.
-bool DecodeExportText(ExportLines& result) {
+bool DecodeExportText(ExportLines& result, ByteBlock& bytes) {
   const ExportEncoding encoding = DetectExportEncoding(result.text);
-  if (encoding == ExportEncoding::kBytes) return true;
-  if (encoding == ExportEncoding::kUtf8Bom) {
-    result.text.remove_prefix(3);
+  if (encoding == ExportEncoding::kUtf8Bom) result.text.remove_prefix(3);
+  if (encoding == ExportEncoding::kBytes || encoding == ExportEncoding::kUtf8Bom) {
+    result.storage = std::move(bytes).Share();
     return true;
   }
   std::optional<std::string> utf8 = Utf16ToUtf8(result.text.substr(2), encoding == ExportEncoding::kUtf16BE);
   if (!utf8) return false;
-  result.decoded = std::make_unique<const std::string>(std::move(*utf8));
-  result.bytes = ByteBlock();
-  result.text = *result.decoded;
+  // On the heap: the views stay valid when the result is moved (a short string would move its bytes).
+  auto decoded = std::make_shared<std::string>(std::move(*utf8));
+  result.storage = std::shared_ptr<char>(decoded, decoded->data());
+  result.text = *decoded;
+  bytes = ByteBlock();
   return true;
 }
 
 }  // namespace
-
-ByteBlock::ByteBlock(size_t capacity) : capacity_(capacity) {
-  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(p);
-}
-
-ByteBlock::~ByteBlock() {
-  if (data_) ::munmap(data_, capacity_);
-}
-
-ByteBlock::ByteBlock(ByteBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
-  if (this != &other) {
-    if (data_) ::munmap(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
 
 uint64_t DefaultExportLimit() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
@@ -87,25 +108,35 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64
   // Read straight into the block; a file that grows meanwhile is read on into a larger one.
   size_t got = 0;
   try {
-    result.bytes = ByteBlock(expected + 1);
+    ByteBlock bytes(expected + 1);
     for (;;) {
-      if (got == result.bytes.capacity()) {
+      if (got == bytes.capacity()) {
         if (got >= most) return std::nullopt;
-        ByteBlock larger(std::min(result.bytes.capacity() * 2, most));
-        std::memcpy(larger.data(), result.bytes.data(), got);
-        result.bytes = std::move(larger);
+        ByteBlock larger(std::min(bytes.capacity() * 2, most));
+        std::memcpy(larger.data(), bytes.data(), got);
+        bytes = std::move(larger);
       }
-      ssize_t n = ::read(file.fd, result.bytes.data() + got, result.bytes.capacity() - got);
+      ssize_t n = ::read(file.fd, bytes.data() + got, bytes.capacity() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;  // a read error: a cut-short export is no export
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
+    result.text = std::string_view(bytes.data(), got);
+    if (!DecodeExportText(result, bytes)) return std::nullopt;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  result.text = std::string_view(result.bytes.data(), got);
-  if (!DecodeExportText(result)) return std::nullopt;
+  result.utf8 = IsNonAsciiUtf8(result.text);
+  result.lines = SplitLines(result.text);
+  return result;
+}
+
+ExportLines ExportLinesFromText(std::string text) {
+  ExportLines result;
+  auto owned = std::make_shared<std::string>(std::move(text));
+  result.storage = std::shared_ptr<char>(owned, owned->data());
+  result.text = *owned;
   result.utf8 = IsNonAsciiUtf8(result.text);
   result.lines = SplitLines(result.text);
   return result;
@@ -115,6 +146,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
+  // Room for a line per line end (CR LF counts twice) and one more, given before any is
+  // touched: the list grows without a copy, on large pages.
+  size_t ends = 0;
+  for (const char* p = begin; (p = FindEither(p, end, '\r', '\n')) < end; ++p) ++ends;
+  lines.reserve(ends + 1);
+  AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   const char* start = begin;
   while (start < end) {
     const char* eol = FindEither(start, end, '\r', '\n');
@@ -148,18 +185,62 @@ void SplitExportLineInto(std::string_view line, std::vector<std::string_view>& f
   if (start < end) fields.emplace_back(start, static_cast<size_t>(end - start));
 }
 
-TEntry EntryFromFields(const std::vector<std::string_view>& fields) {
-  TEntry entry;
-  // A line may hold a single field or none: the missing ones are empty.
-  if (!fields.empty()) entry.FileName = std::string(Unquote(fields[0]));
-  entry.Name = NameFromFileName(entry.FileName);
-  if (fields.size() > 1) entry.Caption = std::string(Unquote(fields[1]));
-  if (fields.size() > 2) {
-    entry.Keywords.reserve(fields.size() - 2);
-    for (size_t i = 2; i < fields.size(); ++i) entry.Keywords.push_back(LowerAsciiLetters(Unquote(fields[i])));
-  }
-  return entry;
+// The name as a part of `fileName`: after the last \, / or :, up to its last full stop.
+std::string_view NameOf(std::string_view fileName) {
+  size_t sep = fileName.find_last_of("\\/:");
+  std::string_view last = sep == std::string_view::npos ? fileName : fileName.substr(sep + 1);
+  size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? last : last.substr(0, dot);
 }
+
+void LowerInPlace(char* text, size_t size) {
+  for (char* c = text; c < text + size; ++c)
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
+}
+
+size_t CountCommas(const char* p, const char* end) {
+  size_t commas = 0;
+  while ((p = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p))))) {
+    ++commas;
+    ++p;
+  }
+  return commas;
+}
+
+// The entries of the non-empty lines among `lines`, into `out` on: every text a view into
+// the lines, the keywords lowered where they stand and their views appended to `keywords`.
+void ParseInPlace(std::span<const std::string_view> lines, TEntry* out, std::vector<EntryText>& keywords) {
+  if (lines.empty()) return;
+  // A line has fewer keywords than commas: with that room reserved, the views taken of
+  // `keywords` stay valid (and the pages never touched cost no memory).
+  keywords.reserve(CountCommas(lines.front().data(), lines.back().data() + lines.back().size()));
+  AdviseHugePages(keywords.data(), keywords.capacity() * sizeof(EntryText));
+  std::vector<std::string_view> fields;
+  for (std::string_view line : lines) {
+    if (line.empty()) continue;
+    SplitExportLineInto(line, fields);
+    TEntry& entry = *out++;
+    const std::string_view fileName = Unquote(fields[0]);  // a line that is not empty has a field
+    entry.FileName = EntryText::Shared(fileName);
+    entry.Name = EntryText::Shared(NameOf(fileName));
+    if (fields.size() > 1) entry.Caption = EntryText::Shared(Unquote(fields[1]));
+    if (fields.size() <= 2) continue;
+    const size_t first = keywords.size();
+    for (size_t i = 2; i < fields.size(); ++i) {
+      const std::string_view k = Unquote(fields[i]);
+      // The text is the list's own, mutable copy of the file; no other field holds these bytes.
+      LowerInPlace(const_cast<char*>(k.data()), k.size());
+      keywords.push_back(EntryText::Shared(k));
+    }
+    entry.Keywords = EntryKeywords::Shared(keywords.data() + first, fields.size() - 2);
+  }
+}
+
+// What an EntryList keeps alive for the entries that view it.
+struct ParsedExport {
+  std::shared_ptr<char> text;
+  std::vector<std::vector<EntryText>> keywords;
+};
 
 }  // namespace
 
@@ -175,52 +256,73 @@ std::string_view Unquote(std::string_view field) {
   return field.substr(1, field.size() - 2);
 }
 
-std::string NameFromFileName(std::string_view fileName) {
-  size_t sep = fileName.find_last_of("\\/:");
-  std::string_view last = sep == std::string_view::npos ? fileName : fileName.substr(sep + 1);
-  size_t dot = last.rfind('.');
-  if (dot != std::string_view::npos) last = last.substr(0, dot);
-  return std::string(last);
-}
+std::string NameFromFileName(std::string_view fileName) { return std::string(NameOf(fileName)); }
 
 std::string LowerAsciiLetters(std::string_view text) {
   std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  LowerInPlace(lowered.data(), lowered.size());
   return lowered;
 }
 
-TEntry ParseExportLine(std::string_view line) { return EntryFromFields(SplitExportLine(line)); }
-
-std::vector<TEntry> ParseExportLines(const std::vector<std::string_view>& lines) {
-  std::vector<std::string_view> kept;
-  kept.reserve(lines.size());
-  for (std::string_view line : lines)
-    if (!line.empty()) kept.push_back(line);
-
-  std::vector<TEntry> entries(kept.size());
-  auto parseRange = [&](size_t from, size_t to) {
-    std::vector<std::string_view> fields;
-    for (size_t i = from; i < to; ++i) {
-      SplitExportLineInto(kept[i], fields);
-      entries[i] = EntryFromFields(fields);
+TEntry ParseExportLine(std::string_view line) {
+  std::vector<std::string_view> fields;
+  SplitExportLineInto(line, fields);
+  TEntry entry;
+  // A line may hold a single field or none: the missing ones are empty.
+  const std::string_view fileName = fields.empty() ? std::string_view() : Unquote(fields[0]);
+  entry.FileName = EntryText(fileName);
+  entry.Name = EntryText(NameOf(fileName));
+  if (fields.size() > 1) entry.Caption = EntryText(Unquote(fields[1]));
+  if (fields.size() > 2) {
+    size_t bytes = 0;
+    for (size_t i = 2; i < fields.size(); ++i) bytes += Unquote(fields[i]).size();
+    std::string lowered;
+    lowered.reserve(bytes);  // the views below stay valid
+    std::vector<EntryText> keywords;
+    keywords.reserve(fields.size() - 2);
+    for (size_t i = 2; i < fields.size(); ++i) {
+      const std::string_view k = Unquote(fields[i]);
+      const size_t at = lowered.size();
+      lowered += k;
+      LowerInPlace(lowered.data() + at, k.size());
+      keywords.push_back(EntryText::Shared(std::string_view(lowered).substr(at)));
     }
-  };
-  // A large export is mostly allocation and page faults: share it among the cores.
+    entry.Keywords = EntryKeywords(keywords.data(), keywords.size());  // copies
+  }
+  return entry;
+}
+
+EntryList ParseExportLines(ExportLines lines) {
+  const std::span<const std::string_view> all(lines.lines);
+  // A large export: share it among the cores, each part parsed where it lies.
   constexpr size_t kLinesPerThread = 50000;
   const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                          std::max<size_t>(1, kept.size() / kLinesPerThread));
-  if (threads <= 1) {
-    parseRange(0, kept.size());
-    return entries;
+                                          std::max<size_t>(1, all.size() / kLinesPerThread));
+  const size_t chunk = (all.size() + threads - 1) / std::max<size_t>(threads, 1);
+  // Where each part's entries start: empty lines give none.
+  std::vector<size_t> firstEntry(threads + 1, 0);
+  for (size_t t = 0; t < threads; ++t) {
+    const size_t from = std::min(all.size(), t * chunk), to = std::min(all.size(), from + chunk);
+    firstEntry[t + 1] = firstEntry[t] + static_cast<size_t>(std::count_if(all.begin() + from, all.begin() + to,
+                                                                          [](std::string_view l) { return !l.empty(); }));
   }
+
+  auto parsed = std::make_shared<ParsedExport>();
+  parsed->keywords.resize(threads);
+  std::vector<TEntry> entries;
+  entries.reserve(firstEntry[threads]);
+  AdviseHugePages(entries.data(), entries.capacity() * sizeof(TEntry));
+  entries.resize(firstEntry[threads]);
+  auto parsePart = [&](size_t t) {
+    const size_t from = std::min(all.size(), t * chunk), to = std::min(all.size(), from + chunk);
+    ParseInPlace(all.subspan(from, to - from), entries.data() + firstEntry[t], parsed->keywords[t]);
+  };
   std::vector<std::thread> workers;
-  const size_t chunk = (kept.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    workers.emplace_back(parseRange, std::min(kept.size(), t * chunk), std::min(kept.size(), (t + 1) * chunk));
-  parseRange(0, std::min(kept.size(), chunk));
+  for (size_t t = 1; t < threads; ++t) workers.emplace_back(parsePart, t);
+  parsePart(0);
   for (auto& w : workers) w.join();
-  return entries;
+  parsed->text = std::move(lines.storage);
+  return EntryList(std::move(entries), std::move(parsed));
 }
 
 }  // namespace keldora

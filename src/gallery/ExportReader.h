@@ -12,34 +12,13 @@
 
 namespace keldora {
 
-// A block of bytes mapped in one go: a large export is read without a page fault per page.
-class ByteBlock {
-public:
-  ByteBlock() = default;
-  explicit ByteBlock(size_t capacity);  // throws std::bad_alloc
-  ~ByteBlock();
-  ByteBlock(ByteBlock&& other) noexcept;
-  ByteBlock& operator=(ByteBlock&& other) noexcept;
-  ByteBlock(const ByteBlock&) = delete;
-  ByteBlock& operator=(const ByteBlock&) = delete;
-
-  char* data() { return data_; }
-  size_t capacity() const { return capacity_; }
-
-private:
-  char* data_ = nullptr;
-  size_t capacity_ = 0;
-};
-
 // The export file's text and its lines (views into that text), each without its line end.
 struct ExportLines {
-  ByteBlock bytes;
-  // The text converted to UTF-8 when the file is UTF-16; on the heap, so that the views
-  // stay valid when the result is moved (a short string would move its bytes).
-  std::unique_ptr<const std::string> decoded;
-  std::string_view text;  // into `bytes` (past a UTF-8 byte-order mark) or `decoded`
+  std::string_view text;  // past a UTF-8 byte-order mark; UTF-16 turned into UTF-8
   std::vector<std::string_view> lines;
   bool utf8 = false;  // the text holds bytes beyond ASCII and is valid UTF-8
+  // Owns the bytes that `text` and `lines` view: the file as read, or the UTF-8 made of it.
+  std::shared_ptr<char> storage;
 };
 
 // Half of physical memory: the most an export may hold.
@@ -50,6 +29,10 @@ uint64_t DefaultExportLimit();
 // text (FF FE or FE FF first) is broken. Regular files, pipes and FIFOs are read. A UTF-8
 // byte-order mark is dropped; UTF-16 becomes UTF-8; any other text is taken byte for byte.
 std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit());
+
+// The lines of `text` as LoadExportLines gives those of a file holding exactly these bytes
+// (no byte-order mark, not UTF-16).
+ExportLines ExportLinesFromText(std::string text);
 
 // Line ends are CR, LF or CR LF; an end at the very end of the text starts no further line.
 std::vector<std::string_view> SplitLines(std::string_view text);
@@ -66,9 +49,11 @@ std::string NameFromFileName(std::string_view fileName);
 // Lowers A to Z only; every other byte stays.
 std::string LowerAsciiLetters(std::string_view text);
 
+// The entry holds copies of its texts.
 TEntry ParseExportLine(std::string_view line);
 
-// One entry per non-empty line, in file order.
-std::vector<TEntry> ParseExportLines(const std::vector<std::string_view>& lines);
+// One entry per non-empty line, in file order, each as ParseExportLine gives it. The
+// entries view the export's text, which the list keeps (keywords lowered in place).
+EntryList ParseExportLines(ExportLines lines);
 
 }  // namespace keldora

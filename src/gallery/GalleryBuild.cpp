@@ -179,7 +179,7 @@ private:
 
 }  // namespace
 
-void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options) {
+void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& options) {
   ui.ClearStatus();
 
   const std::string ExportFile = Trim(ui.ExportFileText());
@@ -206,9 +206,9 @@ void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOp
       ui.ShowMessage("Failed to load \"" + ExportFile + "\"");
       return;
     }
-    Entries = ParseExportLines(lines->lines);
     utf8 = lines->utf8;
-  }  // the export's text is released before any picture is converted
+    Entries = ParseExportLines(std::move(*lines));
+  }  // the list of lines is released before any picture is converted; the entries keep the text
 
   if (!CreateFolders(OutDir)) {
     ui.ShowCreateDirFailure("Failed to create directory \"" + OutDir + "\"");
@@ -217,11 +217,12 @@ void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOp
   // What builds killed part-way left behind would otherwise be published with the gallery.
   RemoveStaleTemporaryFiles(OutDir);
 
-  const KeywordIndex keywords = BuildKeywordIndex(Entries);
-  const std::vector<std::string> stems = AssignOutputStems(Entries);
+  const std::vector<TEntry>& entries = Entries.entries();
+  const KeywordIndex keywords = BuildKeywordIndex(entries);
+  const std::vector<std::string> stems = AssignOutputStems(entries);
 
-  OutputLedger ledger(OutDir, Entries, stems, options);
-  ConvertRequest request{Entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
+  OutputLedger ledger(OutDir, entries, stems, options);
+  ConvertRequest request{entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
   request.upToDate = &ledger.upToDate();
   if (ledger.recording()) request.sourceStates = &ledger.sourceStates();
   const size_t total = Entries.size();
@@ -235,7 +236,7 @@ void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOp
       request,
       [&](size_t i) {
         if (ledger.upToDate()[i]) ui.PictureReused(i);
-        ui.AppendStatus("Converting " + Entries[i].Name);
+        ui.AppendStatus("Converting " + std::string(entries[i].Name));
       },
       [&](size_t i, bool ok) {
         if (!ok) ui.AppendStatus(kConvertFailedLine);
@@ -243,7 +244,7 @@ void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOp
         ui.PicturesDone(i + 1, total);
       });
 
-  const PageSource pages{Entries, stems, &keywords.renamedPages, utf8};
+  const PageSource pages{entries, stems, &keywords.renamedPages, utf8};
   ui.AppendStatus("Creating index.html");
   std::string scratch;
   WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr, scratch);

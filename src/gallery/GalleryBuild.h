@@ -21,6 +21,6 @@ struct BuildOptions {
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;
 // a picture that fails is one status line; anything else (a page that cannot be
 // written) escapes as an exception. `Entries` is replaced once the export is loaded.
-void GalleryBuild(BuildFrontEnd& ui, std::vector<TEntry>& Entries, const BuildOptions& options = {});
+void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& options = {});
 
 }  // namespace keldora

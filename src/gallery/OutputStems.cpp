@@ -23,7 +23,7 @@ std::vector<std::string> AssignOutputStems(const std::vector<TEntry>& entries) {
       continue;
     }
     for (;; ++it->second) {
-      std::string candidate = e.Name + "_" + std::to_string(it->second);
+      std::string candidate = std::string(e.Name) + "_" + std::to_string(it->second);
       if (names.count(candidate) || given.count(candidate)) continue;
       given.insert(candidate);
       stems.push_back(std::move(candidate));

@@ -56,10 +56,10 @@ void AppendEscapedLink(std::string& out, std::string_view target) {
 }
 
 // The page file of a keyword whose page is not simply "key_" + keyword + ".html".
-const std::string* RenamedPage(const PageSource& source, const std::string& keyword) {
+const std::string* RenamedPage(const PageSource& source, std::string_view keyword) {
   const auto* renamed = source.renamedKeywordPages;
   if (!renamed || renamed->empty()) return nullptr;
-  auto it = renamed->find(keyword);
+  auto it = renamed->find(std::string(keyword));
   return it == renamed->end() ? nullptr : &it->second;
 }
 
@@ -79,7 +79,7 @@ void AppendCell(std::string& page, const TEntry& e, const std::string& stem, con
 
   if (!e.Keywords.empty()) {
     Line(page, "<BR>Keywords:");
-    for (const std::string& k : e.Keywords) {
+    for (std::string_view k : e.Keywords) {
       std::string link = "<A HREF=\"";
       if (const std::string* file = RenamedPage(source, k)) {
         AppendEscapedLink(link, *file);

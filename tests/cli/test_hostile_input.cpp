@@ -443,7 +443,7 @@ TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
     RecordingFrontEnd ui;
     ui.exportFile = tmp / "export.txt";
     ui.outputDir = tmp / "out";
-    std::vector<keldora::TEntry> entries;
+    keldora::EntryList entries;
     keldora::BuildOptions options;
     options.jobs = 2;
     keldora::GalleryBuild(ui, entries, options);

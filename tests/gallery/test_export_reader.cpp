@@ -154,7 +154,7 @@ TEST(LoadExportLines, ByteOrderMarksAndUtf16) {
   testsupport::WriteFile(dir / "e.txt", "\xEF\xBB\xBF\"p/a.jpg\",\"c\"");
   auto marked = LoadExportLines(dir / "e.txt");
   ASSERT_TRUE(marked);
-  const std::vector<TEntry> entries = ParseExportLines(marked->lines);
+  const EntryList entries = ParseExportLines(std::move(*marked));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].FileName, "p/a.jpg");  // the first picture is found, not "\xEF\xBB\xBF\"p/a.jpg\""
   EXPECT_EQ(entries[0].Name, "a");
@@ -203,27 +203,104 @@ TEST(IsNonAsciiUtf8, EdgesOfEveryForm) {
   for (const auto& c : cases) EXPECT_EQ(IsNonAsciiUtf8(c.text), c.utf8) << testing::PrintToString(std::string(c.text));
 }
 
-// Lines far beyond any real catalogue's: one of 100 MB, and one of five million fields.
-// Both are read in one pass; a scan that restarted per field would not finish.
-TEST(ParseExportLine, HugeLinesAndFieldCounts) {
-  std::string caption(100u << 20, 'c');
-  caption[12345] = ',';  // inside the quotes: part of the caption
-  const std::string longLine = "a.jpg,\"" + caption + "\"";
-  const TEntry big = ParseExportLine(longLine);
-  EXPECT_EQ(big.Caption, caption);
-  EXPECT_TRUE(big.Keywords.empty());
+// Many fields on one line, by both routes: each field is cut at its own comma and no
+// keyword runs into the next. (Lines of millions of fields are timed in bench/.)
+TEST(ParseExportLine, ManyFields) {
+  std::string line = "\"dir/B.c.JPG\",Cap";
+  for (int i = 0; i < 20000; ++i) line += i % 3 == 0 ? ",\"\"" : i % 3 == 1 ? ",K" + std::to_string(i) : ",\"A,B\"";
+  const TEntry one = ParseExportLine(line);
+  EXPECT_EQ(one.Name, "B.c");
+  EXPECT_EQ(one.Caption, "Cap");
+  ASSERT_EQ(one.Keywords.size(), 20000u);
+  EXPECT_EQ(one.Keywords[0], "");
+  EXPECT_EQ(one.Keywords[1], "k1");
+  EXPECT_EQ(one.Keywords[19999], "k19999");
+  EXPECT_EQ(one.Keywords[2], "a,b");
+  EXPECT_EQ(one.Keywords[19997], "a,b");
 
-  std::string manyFields = "\"dir/b.c.jpg\",cap";
-  for (int i = 0; i < 5000000; ++i) manyFields += i % 2 ? ",K" : ",\"\"";
-  const TEntry many = ParseExportLine(manyFields);
-  EXPECT_EQ(many.Name, "b.c");
-  ASSERT_EQ(many.Keywords.size(), 5000000u);
-  EXPECT_EQ(many.Keywords[0], "");
-  EXPECT_EQ(many.Keywords[4999999], "k");
+  const EntryList list = ParseExportLines(ExportLinesFromText(line + "\r\n" + line));
+  ASSERT_EQ(list.size(), 2u);
+  for (const TEntry& e : list) {
+    EXPECT_EQ(e.FileName, one.FileName);
+    EXPECT_EQ(e.Name, one.Name);
+    EXPECT_EQ(e.Caption, one.Caption);
+    EXPECT_EQ(e.Keywords, one.Keywords);
+  }
+}
 
-  const std::string text = longLine + "\r\n" + manyFields + "\n";
-  const std::vector<std::string_view> lines = SplitLines(text);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].size(), longLine.size());
-  EXPECT_EQ(lines[1], manyFields);
+namespace {
+
+void ExpectSameEntry(const TEntry& got, const TEntry& want, const std::string& what) {
+  EXPECT_EQ(got.FileName, want.FileName) << what;
+  EXPECT_EQ(got.Name, want.Name) << what;
+  EXPECT_EQ(got.Caption, want.Caption) << what;
+  EXPECT_EQ(got.Keywords, want.Keywords) << what;
+}
+
+}  // namespace
+
+// A loaded export's entries view its text, keywords lowered where they stand: each entry is
+// what ParseExportLine makes of its line, whatever the neighbouring fields and lines hold.
+TEST(ParseExportLines, SameEntriesAsEachLineAlone) {
+  const std::vector<std::string> lines = {
+      R"("C:\Pics\BEACH.JPG","Sun, SAND","Sea","SEA","sea", "Sea","Sea" ,"")",
+      R"("only.JPG")",
+      R"(,,"K")",
+      "",
+      R"(pa"th,X,Y)",
+      R"(p"a"th,"Cap","KEY","","Key",)",
+      "\"a.jpg\",\"\",\"\xC3\x89t\xC3\xA9 AB\"",
+      R"(D:Beach.jpeg,"CAPTION",UPPER,lower)",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "e.txt", text);
+  std::u16string text16;
+  for (unsigned char c : text) text16 += c < 0x80 ? char16_t(c) : u'\u00C9';  // one letter beyond ASCII
+  testsupport::WriteFile(dir / "e16.txt", Utf16(text16, false));
+
+  for (const char* file : {"e.txt", "e16.txt"}) {
+    auto loaded = LoadExportLines(dir / file);
+    ASSERT_TRUE(loaded) << file;
+    const std::vector<std::string> original(loaded->lines.begin(), loaded->lines.end());
+    const EntryList list = ParseExportLines(std::move(*loaded));
+    std::vector<std::string> nonEmpty;
+    for (const std::string& line : original)
+      if (!line.empty()) nonEmpty.push_back(line);
+    ASSERT_EQ(list.size(), nonEmpty.size()) << file;
+    for (size_t i = 0; i < list.size(); ++i) ExpectSameEntry(list[i], ParseExportLine(nonEmpty[i]), nonEmpty[i]);
+  }
+}
+
+// The views stay valid when the list is moved, copied or refilled, and while any list that
+// holds the same load exists; a hand-made entry owns its text.
+TEST(ParseExportLines, EntriesOutliveMovesCopiesAndReloads) {
+  const TEntry first = ParseExportLine(R"("a/First.jpg","One","Sea")");
+  const TEntry second = ParseExportLine(R"("b/Second.png","Two","SKY","sun")");
+
+  EntryList list = ParseExportLines(ExportLinesFromText(R"("a/First.jpg","One","Sea")"));
+  EntryList copy = list;
+  EntryList moved = std::move(list);
+  TEntry copied = moved[0];
+  list = ParseExportLines(ExportLinesFromText("\n" R"("b/Second.png","Two","SKY","sun")" "\n"));
+  moved = EntryList();  // `copy` still holds the first load
+  ASSERT_EQ(copy.size(), 1u);
+  ExpectSameEntry(copy[0], first, "copy");
+  ExpectSameEntry(copied, first, "entry copied out");
+  ASSERT_EQ(list.size(), 1u);
+  ExpectSameEntry(list[0], second, "refilled");
+  copy = list;
+  copied = list[0];
+  list = EntryList();
+  ExpectSameEntry(copied, second, "entry copied from a list that is gone, its load held by a copy");
+
+  TEntry made{std::string("c/Made.gif"), std::string("Made"), std::string("cap"), std::vector<std::string>{"x", "y"}};
+  TEntry madeCopy = made;
+  made = TEntry();
+  EXPECT_EQ(madeCopy.FileName, "c/Made.gif");
+  EXPECT_EQ(madeCopy.Name, "Made");
+  EXPECT_EQ(madeCopy.Caption, "cap");
+  EXPECT_EQ(madeCopy.Keywords, (EntryKeywords{"x", "y"}));
+  EXPECT_TRUE(made.FileName.empty() && made.Keywords.empty());
 }

@@ -57,7 +57,7 @@ BuildResult Build(const std::string& exportFile, const std::string& outDir, bool
   Recorder ui;
   ui.exportFile = exportFile;
   ui.outDir = outDir;
-  std::vector<TEntry> entries;
+  keldora::EntryList entries;
   keldora::BuildOptions options;
   options.jobs = jobs;
   options.full = full;

@@ -92,7 +92,7 @@ std::vector<std::string> AllFailedThenIndex() {
   return Lines({"Converting a", kFailed, "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"});
 }
 
-void ExpectBuildEndsWith(Recorder& ui, std::vector<TEntry>& entries, const std::string& reason) {
+void ExpectBuildEndsWith(Recorder& ui, keldora::EntryList& entries, const std::string& reason) {
   try {
     keldora::GalleryBuild(ui, entries);
     ADD_FAILURE() << "the build should have failed writing a page";
@@ -106,7 +106,7 @@ TEST(OutputFaults, ReadOnlyFolder) {
   TempDir in;
   Recorder ui;
   ui.exportFile = MakeExport(in);
-  std::vector<TEntry> entries;
+  keldora::EntryList entries;
 
   // Root ignores a folder's rights, but not a file system mounted read-only.
   testsupport::TmpfsMount readOnly(1 << 20, true);
@@ -132,7 +132,7 @@ TEST(OutputFaults, FolderRemovedDuringTheBuild) {
   ui.onStatus = [&](const std::string& line) {
     if (line == "Converting b") std::filesystem::remove_all(ui.outDir);
   };
-  std::vector<TEntry> entries;
+  keldora::EntryList entries;
   ExpectBuildEndsWith(ui, entries, "index.html");
   EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"}));
   // Nothing brings the folder back.
@@ -143,7 +143,7 @@ TEST(OutputFaults, FullDisk) {
   TempDir in;
   Recorder ui;
   ui.exportFile = MakeExport(in);
-  std::vector<TEntry> entries;
+  keldora::EntryList entries;
 
   // Measure what one build writes, on a disk with room.
   TempDir roomy;
@@ -190,7 +190,7 @@ TEST(OutputFaults, PageNameTheFileSystemRefuses) {
   const std::string tooLong(300, 'k');  // beyond the 255 bytes a file name may hold
   ui.exportFile = MakeExport(in, tooLong);
   ui.outDir = out.path();
-  std::vector<TEntry> entries;
+  keldora::EntryList entries;
   ExpectBuildEndsWith(ui, entries, "File name too long");
   EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", "Converting c", "Creating index.html",
                               "Creating key_sea.html", "Creating key_" + tooLong + ".html"}));
