@@ -25,17 +25,11 @@
 #include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 
+#include "ThreadClock.h"
+
 using namespace keldora;
 
 namespace {
-
-// CPU time of this thread, user and system: on a machine shared with other work,
-// time spent waiting for a core would otherwise swamp the differences.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 double Seconds(auto&& f) {
   const double t0 = ThreadSeconds();

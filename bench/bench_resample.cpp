@@ -16,17 +16,9 @@
 #include "pictures/Resample.h"
 #include "pictures/ThumbnailGeometry.h"
 
+#include "ThreadClock.h"
+
 using namespace keldora;
-
-namespace {
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 5;
