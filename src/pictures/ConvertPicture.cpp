@@ -13,7 +13,6 @@
 #include "pictures/JpegEncoder.h"
 #include "pictures/Orientation.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/readers/Readers.h"
 #include "pictures/Resample.h"
 #include "pictures/ThumbnailGeometry.h"
 

@@ -16,7 +16,6 @@ namespace {
 
 enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 
 std::string Hex(uint32_t v) {
   char text[16];

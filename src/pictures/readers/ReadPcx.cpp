@@ -19,8 +19,6 @@ namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
-
 constexpr size_t kHeaderSize = 128;
 constexpr uint8_t kManufacturer = 0x0A;
 constexpr size_t kHeaderPalette = 16;   // 16 RGB triples

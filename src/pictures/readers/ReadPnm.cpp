@@ -15,7 +15,6 @@ namespace {
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 
 class PnmScanner {
 public:

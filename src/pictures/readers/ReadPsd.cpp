@@ -19,7 +19,6 @@ namespace {
 
 enum Mode : unsigned { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMultichannel = 7, kDuotone = 8, kLab = 9 };
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 std::string N(uint64_t v) { return std::to_string(v); }
 
 // PackBits into exactly out.size() bytes.

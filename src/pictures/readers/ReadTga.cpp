@@ -12,8 +12,6 @@ namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
-
 constexpr size_t kHeaderSize = 18;
 enum MapType : unsigned { kNoMap = 0, kHasMap = 1 };
 enum ImageType : unsigned { kMapped = 1, kTrueColour = 2, kGrey = 3, kRle = 8 };  // kRle is added to the others

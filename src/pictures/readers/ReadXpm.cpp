@@ -19,8 +19,6 @@ namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
-
 // Text of the file for a message: quoted, and cut short where it is long.
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");

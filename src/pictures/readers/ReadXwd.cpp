@@ -17,7 +17,6 @@ namespace keldora {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& why) { throw PictureError(why); }
 std::string N(uint64_t v) { return std::to_string(v); }
 
 constexpr size_t kHeaderSize = 100;  // 25 CARD32 fields

@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pictures/Picture.h"
 
 namespace keldora {
+
+// A reader's refusal: the loader puts the format's name before `why`.
+[[noreturn]] inline void Fail(const std::string& why) { throw PictureError(why); }
 
 // v of 0..max scaled to 0..65535 and rounded to nearest, halves up. max is 1 to 2^32 - 1.
 inline uint16_t WidenToMax(uint64_t v, uint64_t max) {
