@@ -42,6 +42,9 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos) throw std::runtime_error("File name holds a NUL byte");
+  // A file already holding these bytes stays, with its time, so upload tools skip it.
+  // Checked before anything is written: a re-run then costs one read of the old file.
+  if (HoldsExactly(path, bytes)) return;
   TemporaryFile temp(path);
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -55,9 +58,6 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // A file already holding these bytes stays, with its time, so upload tools skip it;
-  // the temporary file goes with `temp`.
-  if (HoldsExactly(path, bytes)) return;
   temp.Commit();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,26 @@ class JpegEncoder {
   // The stream grows in a buffer we own, whatever state the encoder is left in.
   // (libjpeg's own memory destination frees its buffer as it grows and reports the new
   // one only at the end, so an encoder dropped part-way would leave a stale pointer.)
+  // Bytes libjpeg writes before anything reads them: never cleared, so the reservation
+  // costs nothing until it is written, and memory the allocator hands back from an
+  // earlier stream is not cleared again (that was a memset of the whole bound).
+  template <class T>
+  struct UnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
   struct Destination {
     jpeg_destination_mgr mgr;  // first member: libjpeg hands back a pointer to it
-    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
+    std::vector<uint8_t, UnclearedAllocator<uint8_t>> bytes;
     size_t reserve = 0;  // the first size asked for
   };
   struct Handle {
