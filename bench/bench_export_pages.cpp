@@ -40,21 +40,36 @@ int main(int argc, char** argv) {
         << rng() % 5000 << "\",\"sea\",\"Holiday\"\r\n";
   }
   auto bytes = fs::file_size(dir / "export.txt");
-  auto t0 = Clock::now();
-  auto loaded = LoadExportLines((dir / "export.txt").string());
-  double load = Since(t0);
-  auto t1 = Clock::now();
-  const EntryList parsed = ParseExportLines(std::move(*loaded));
-  double parse = Since(t1);
-  rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double peak = usage.ru_maxrss * 1024.0;
+  // The first read in a process pays for fresh memory from the kernel (in a virtual machine
+  // also the host's first touch of it); a build reads its export once, so that is the figure
+  // that counts. Three more reads show the reader's own cost.
+  double first[2] = {0, 0}, best[2] = {1e30, 1e30};
+  double peak = 0;
+  size_t count = 0;
+  for (int run = 0; run < 4; ++run) {
+    auto t0 = Clock::now();
+    auto loaded = LoadExportLines((dir / "export.txt").string());
+    const double load = Since(t0);
+    auto t1 = Clock::now();
+    const EntryList parsed = ParseExportLines(std::move(*loaded));
+    const double parse = Since(t1);
+    if (run == 0) {
+      first[0] = load, first[1] = parse, count = parsed.size();
+      rusage usage {};
+      ::getrusage(RUSAGE_SELF, &usage);
+      peak = usage.ru_maxrss * 1024.0;
+    } else if (load + parse < best[0] + best[1]) {
+      best[0] = load, best[1] = parse;
+    }
+  }
   std::printf("export: %zu lines, %.1f MB: load %.3f s, parse %.3f s, total %.3f s; peak memory %.1f MB (%.2f x the file)\n",
-              parsed.size(), bytes / 1e6, load, parse, load + parse, peak / 1e6, peak / bytes);
+              count, bytes / 1e6, first[0], first[1], first[0] + first[1], peak / 1e6, peak / bytes);
+  std::printf("export read again in the same process, best of 3: load %.3f s, parse %.3f s, total %.3f s\n", best[0],
+              best[1], best[0] + best[1]);
 
   // One line of growing size: a single caption (a comma inside its quotes), then nothing
   // but fields, every other one empty. The results are checked as well as timed.
-  bool right = parsed.size() == lines;
+  bool right = count == lines;
   for (size_t megabytes : {25, 50, 100}) {
     std::string caption(megabytes << 20, 'c');
     caption[12345] = ',';
