@@ -10,6 +10,7 @@
 //   (d) ConvertPictureGeneric (whole picture loaded, then drawn)
 // Times are this thread's CPU time (user + system), best of N. Compare ratios from
 // one run only: absolute times move with the machine's load.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -54,19 +55,34 @@ bool Same(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 size_t sink = 0;  // keeps the codec work observable
 
+// One decoded row, 16 bytes past a 32-byte boundary as the converter keeps its rows:
+// libjpeg-turbo writes a row starting on such a boundary past the cache, and the
+// encoder would fetch it back from memory, a slower floor than the codec's own.
+class Row {
+ public:
+  explicit Row(size_t bytes) : storage_(bytes + 32) {}
+  uint8_t* data() {
+    const auto at = reinterpret_cast<uintptr_t>(storage_.data());
+    return storage_.data() + ((16 - at) & 31);
+  }
+
+ private:
+  std::vector<uint8_t> storage_;
+};
+
 [[gnu::noinline]] void DecodeOnly(ByteSpan data) {
   JpegDecoder d(data);
   d.Start();
-  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  Row row(static_cast<size_t>(d.Width()) * 3);
   for (int32_t y = 0; y < d.Height(); ++y) d.ReadRow(row.data());
-  sink += row[0];
+  sink += row.data()[0];
 }
 
 [[gnu::noinline]] void DecodeEncode(ByteSpan data) {
   JpegDecoder d(data);
   d.Start();
   JpegEncoder e(d.Width(), d.Height(), 90);
-  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  Row row(static_cast<size_t>(d.Width()) * 3);
   for (int32_t y = 0; y < d.Height(); ++y) {
     d.ReadRow(row.data());
     e.WriteRow(row.data());
@@ -80,7 +96,7 @@ size_t sink = 0;  // keeps the codec work observable
   JpegDecoder d(data);
   d.Start();
   JpegEncoder e(d.Width(), d.Height(), 90);
-  std::vector<uint8_t> row(static_cast<size_t>(d.Width()) * 3);
+  Row row(static_cast<size_t>(d.Width()) * 3);
   for (int32_t y = 0; y < d.Height(); ++y) {
     d.ReadRow(row.data());
     e.WriteRow(row.data());

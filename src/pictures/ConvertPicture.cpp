@@ -1,6 +1,7 @@
 #include "pictures/ConvertPicture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -66,6 +67,27 @@ bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths
   SaveJpeg(source, kFullSizeQuality, out.fullSize);
   return true;
 }
+
+// Rows for libjpeg to decode into, for reading straight after. libjpeg-turbo's colour
+// conversion writes a row that starts on a 32-byte boundary with non-temporal stores,
+// past the cache: the encoder and the resampler would then fetch it back from memory
+// (a tenth more encoder time). Every row here starts 16 bytes past such a boundary.
+class DecodedRows {
+ public:
+  DecodedRows(size_t rowBytes, size_t count)
+      : stride_((rowBytes + kAlign - 1) / kAlign * kAlign), storage_(stride_ * count + kAlign) {
+    const auto at = reinterpret_cast<uintptr_t>(storage_.data());
+    first_ = storage_.data() + ((kAlign / 2 - at) & (kAlign - 1));
+  }
+  uint8_t* Row(size_t i) { return first_ + i * stride_; }
+  size_t Stride() const { return stride_; }
+
+ private:
+  static constexpr size_t kAlign = 32;
+  size_t stride_;
+  std::vector<uint8_t> storage_;
+  uint8_t* first_;
+};
 
 // The JPEG route: one decode feeds the full-size encoder and the thumbnail's
 // resampler row by row, at 3 bytes a pixel and never a whole picture unless the
@@ -147,15 +169,16 @@ class JpegConversion {
   void Stream(JpegDecoder& decoder, const OrientationMap& upright) {
     const size_t w = static_cast<size_t>(decoder.Width());
     const bool mirror = upright.alongRow != 1;
-    std::vector<uint8_t> row(w * 3), stored(mirror ? w * 3 : 0);
+    DecodedRows rows(w * 3, mirror ? 2 : 1);  // the row fed, and the stored one to mirror
+    uint8_t* row = rows.Row(0);
     for (int32_t r = 0; r < decoder.Height(); ++r) {
       if (!mirror) {
-        decoder.ReadRow(row.data());
+        decoder.ReadRow(row);
       } else {
-        decoder.ReadRow(stored.data());
-        Scatter(stored.data(), decoder.Width(), row.data(), upright.At(0, 0), upright.alongRow);
+        decoder.ReadRow(rows.Row(1));
+        Scatter(rows.Row(1), decoder.Width(), row, upright.At(0, 0), upright.alongRow);
       }
-      Feed(row.data());
+      Feed(row);
     }
   }
 
@@ -165,26 +188,28 @@ class JpegConversion {
     const int64_t w = decoder.Width(), h = decoder.Height();
     std::vector<uint8_t> held(static_cast<size_t>(upright.width * upright.height * 3));
     if (!upright.swapsSides) {
+      // Upright rows are decoded in place; only mirrored ones pass through a row.
+      DecodedRows row(upright.alongRow == 1 ? 0 : static_cast<size_t>(w) * 3, 1);
       for (int64_t r = 0; r < h; ++r) {
         if (upright.alongRow == 1) {
           decoder.ReadRow(&held[static_cast<size_t>(upright.At(0, r) * 3)]);
         } else {  // turned half round, so also mirrored
-          std::vector<uint8_t>& row = Scratch(static_cast<size_t>(w) * 3);
-          decoder.ReadRow(row.data());
-          Scatter(row.data(), w, held.data(), upright.At(0, r), upright.alongRow);
+          decoder.ReadRow(row.Row(0));
+          Scatter(row.Row(0), w, held.data(), upright.At(0, r), upright.alongRow);
         }
       }
     } else {
       // Stored rows become upright columns. A strip of stored rows at a time, so
       // each upright row receives a run of pixels rather than one.
-      std::vector<uint8_t>& strip = Scratch(static_cast<size_t>(w * 3 * kStrip));
+      DecodedRows strip(static_cast<size_t>(w) * 3, static_cast<size_t>(kStrip));
+      const auto stride = static_cast<int64_t>(strip.Stride());
       for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
         const int64_t rows = std::min(kStrip, h - r0);
-        for (int64_t j = 0; j < rows; ++j) decoder.ReadRow(&strip[static_cast<size_t>(j * w * 3)]);
+        for (int64_t j = 0; j < rows; ++j) decoder.ReadRow(strip.Row(static_cast<size_t>(j)));
         for (int64_t c = 0; c < w; ++c) {
-          const uint8_t* src = &strip[static_cast<size_t>(c * 3)];
+          const uint8_t* src = strip.Row(0) + c * 3;
           int64_t at = upright.At(c, r0);
-          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * w * 3, 3);
+          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * stride, 3);
         }
       }
     }
@@ -195,11 +220,6 @@ class JpegConversion {
   // `at`, each next one `step` pixels on.
   static void Scatter(const uint8_t* rgb, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
     for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * 3, rgb + c * 3, 3);
-  }
-
-  std::vector<uint8_t>& Scratch(size_t size) {
-    if (scratch_.size() < size) scratch_.resize(size);
-    return scratch_;
   }
 
   // The working thumbnail is black outside the drawn rectangle; only the high
@@ -225,7 +245,6 @@ class JpegConversion {
   const PictureLimits& limits_;
   std::optional<JpegEncoder> full_;
   std::optional<StreamingResampler> thumb_;
-  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace

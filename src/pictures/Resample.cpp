@@ -253,6 +253,7 @@ Rgb8Plan PlanRgb8(const AxisTaps& taps, int32_t srcW) {
     avx2 = avx2 && consecutive && int64_t{index[0]} * 3 + avx2LoadBytes <= int64_t{srcW} * 3;
     if (avx2) plan.avx2Pixels = dx + 1;
     plan.alpha[dx] = static_cast<float>(std::min(sum, 65535));
+    if (consecutive) plan.runs.push_back({index[0], 256.0f * weight[0], 256.0f * weight[n - 1], plan.alpha[dx]});
     plan.run[dx] = run ? 1 : 0;
     fast = fast && run && plan.wideLoads > dx && int64_t{index[1]} * 3 + middleLoadBytes <= int64_t{srcW} * 3;
     if (fast) plan.fastPixels = dx + 1;

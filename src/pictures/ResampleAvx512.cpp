@@ -34,49 +34,77 @@ KELDORA_AVX512 inline __m512i Terms5Inside(const uint8_t* p, __m512 w) {
   return _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), w));
 }
 
+// The chunks of n taps: how many, the bytes the last one reads and its last tap's lanes.
+struct RunShape {
+  int chunks;
+  __mmask16 lastBytes, lastTap;
+};
+
+// One destination pixel's rounded products, its chunks summed: pixel j of a chunk
+// in lanes 3j .. 3j+2, lane 15 zero. The first tap is weighted by run.first256, the
+// last by run.last256, the others by m.
+KELDORA_AVX512 inline __m512i RunTerms(const uint8_t* p, const RunShape& shape, const Rgb8Plan::Run& run, __m512 m) {
+  constexpr size_t kChunkBytes = 15;
+  const __m512 first = _mm512_mask_broadcastss_ps(m, 0x7, _mm_load_ss(&run.first256));
+  if (shape.chunks == 1)
+    return Terms5(p, shape.lastBytes, _mm512_mask_broadcastss_ps(first, shape.lastTap, _mm_load_ss(&run.last256)));
+  __m512i acc = Terms5Inside(p, first);
+  const uint8_t* q = p + kChunkBytes;
+  for (int c = 1; c + 1 < shape.chunks; ++c, q += kChunkBytes) acc = _mm512_add_epi32(acc, Terms5Inside(q, m));
+  const __m512 last = _mm512_mask_broadcastss_ps(m, shape.lastTap, _mm_load_ss(&run.last256));
+  return _mm512_add_epi32(acc, Terms5(q, shape.lastBytes, last));
+}
+
 }  // namespace
 
 // All n taps of a destination pixel as one run of consecutive pixels, five at a
 // time: the first tap's lanes weighted by its own weight, the last tap's by its
-// own, the rest by the shared middle weight. Every other pixel goes the SSE2 way.
+// own, the rest by the shared middle weight. Two pixels share the folding of their
+// chunk sums into red, green and blue, and one store. Every other pixel goes the
+// SSE2 way.
 KELDORA_AVX512 void HorizontalRgb8Avx512(const uint8_t* rgb, const AxisTaps& taps, int32_t dstW,
                                          const Rgb8Plan& plan, float* out) {
   const int n = taps.n;
-  const int32_t* index = taps.index.data();
+  const int32_t consecutive = plan.consecutive;
   int32_t dx = 0;
-  if (plan.consecutive > 0) {
+  if (consecutive > 0) {
     const int chunks = (n + 4) / 5;
     const int lastPixels = n - (chunks - 1) * 5;  // 1..5
-    const __mmask16 lastBytes = static_cast<__mmask16>((1u << (lastPixels * 3)) - 1);
-    const __mmask16 lastTap = static_cast<__mmask16>(7u << ((lastPixels - 1) * 3));
-    const __mmask16 firstTap = 0x7;
+    const RunShape shape{chunks, static_cast<__mmask16>((1u << (lastPixels * 3)) - 1),
+                         static_cast<__mmask16>(7u << ((lastPixels - 1) * 3))};
     const __m512 m = _mm512_set1_ps(plan.middle256);
-    // Pixels 0-3 of a chunk's sums into the four 128-bit lanes (lane 15 is zero);
-    // pixel 4 is lanes 12-15 as they stand.
-    const __m512i gather = _mm512_setr_epi32(0, 1, 2, 15, 3, 4, 5, 15, 6, 7, 8, 15, 9, 10, 11, 15);
-    const __m128 cap = _mm_set1_ps(65535.0f);
-    const size_t chunkBytes = 15;
-    const float* edge = plan.edge256.data();
-    for (; dx < plan.consecutive; ++dx, index += n, edge += 8) {
-      const uint8_t* p = rgb + static_cast<size_t>(index[0]) * 3;
-      const __m512 first = _mm512_mask_broadcastss_ps(m, firstTap, _mm_load_ss(edge));
-      __m512i acc;
-      if (chunks == 1) {
-        acc = Terms5(p, lastBytes, _mm512_mask_broadcastss_ps(first, lastTap, _mm_load_ss(edge + 4)));
-      } else {
-        acc = Terms5Inside(p, first);
-        const uint8_t* q = p + chunkBytes;
-        for (int c = 1; c + 1 < chunks; ++c, q += chunkBytes) acc = _mm512_add_epi32(acc, Terms5Inside(q, m));
-        acc = _mm512_add_epi32(acc, Terms5(q, lastBytes, _mm512_mask_broadcastss_ps(m, lastTap, _mm_load_ss(edge + 4))));
-      }
-      const __m512i byPixel = _mm512_permutexvar_epi32(gather, acc);
-      const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(byPixel), _mm512_extracti64x4_epi64(byPixel, 1));
-      const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)),
-                                        _mm512_extracti32x4_epi32(acc, 3));
-      // Sums stay far below 2^24, so the float conversion is exact and min caps them.
-      float* o = out + static_cast<size_t>(dx) * 4;
-      _mm_storeu_ps(o, _mm_min_ps(_mm_cvtepi32_ps(sum), cap));
-      o[3] = plan.alpha[dx];
+    const Rgb8Plan::Run* runs = plan.runs.data();
+    // Chunk pixels 0, 1 | 2, 3 | 4 of pixel a and of pixel b into 128-bit lanes
+    // [a, a, b, b], padded with a's lane 15 (zero).
+    const __m512i pair01 = _mm512_setr_epi32(0, 1, 2, 15, 3, 4, 5, 15, 16, 17, 18, 15, 19, 20, 21, 15);
+    const __m512i pair23 = _mm512_setr_epi32(6, 7, 8, 15, 9, 10, 11, 15, 22, 23, 24, 15, 25, 26, 27, 15);
+    const __m512i pair4 = _mm512_setr_epi32(12, 13, 14, 15, 15, 15, 15, 15, 28, 29, 30, 15, 15, 15, 15, 15);
+    // Sums stay far below 2^24, so the float conversions are exact and min caps them.
+    const __m256 cap = _mm256_set1_ps(65535.0f);
+    for (; dx + 2 <= consecutive; dx += 2) {
+      const __m512i a = RunTerms(rgb + static_cast<size_t>(runs[dx].first) * 3, shape, runs[dx], m);
+      const __m512i b = RunTerms(rgb + static_cast<size_t>(runs[dx + 1].first) * 3, shape, runs[dx + 1], m);
+      const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_permutex2var_epi32(a, pair01, b),
+                                                          _mm512_permutex2var_epi32(a, pair23, b)),
+                                         _mm512_permutex2var_epi32(a, pair4, b));
+      // [a, a, b, b] to [a, b | a, b], then the halves added.
+      const __m512i byHalf = _mm512_shuffle_i32x4(s, s, _MM_SHUFFLE(3, 1, 2, 0));
+      const __m256i sum = _mm256_add_epi32(_mm512_castsi512_si256(byHalf), _mm512_extracti64x4_epi64(byHalf, 1));
+      // The entries' last lanes are the two alphas.
+      const __m256 entries = _mm256_loadu_ps(reinterpret_cast<const float*>(runs + dx));
+      _mm256_storeu_ps(out + static_cast<size_t>(dx) * 4,
+                       _mm256_blend_ps(_mm256_min_ps(_mm256_cvtepi32_ps(sum), cap), entries, 0x88));
+    }
+    if (dx < consecutive) {  // the odd one out, folded alone
+      const __m512i a = RunTerms(rgb + static_cast<size_t>(runs[dx].first) * 3, shape, runs[dx], m);
+      const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_permutex2var_epi32(a, pair01, a),
+                                                          _mm512_permutex2var_epi32(a, pair23, a)),
+                                         _mm512_permutex2var_epi32(a, pair4, a));
+      const __m128i sum = _mm_add_epi32(_mm512_castsi512_si128(s), _mm512_extracti32x4_epi32(s, 1));
+      const __m128 entry = _mm_loadu_ps(reinterpret_cast<const float*>(runs + dx));
+      _mm_storeu_ps(out + static_cast<size_t>(dx) * 4,
+                    _mm_blend_ps(_mm_min_ps(_mm_cvtepi32_ps(sum), _mm256_castps256_ps128(cap)), entry, 0x8));
+      ++dx;
     }
   }
   HorizontalRgb8Sse2Rest(rgb, taps, dx, dstW, plan, out);

@@ -36,11 +36,20 @@ struct Rgb8Plan {
   // 16-byte loads without passing the end of the row. For them, middle256 = 256 * m.
   int32_t fastPixels = 0;
   float middle256 = 0.0f;
-  // AVX-512: the first `consecutive` destination pixels read n consecutive pixels,
-  // taps 1 .. n-2 weighted by the same m (masked loads never pass the row's end).
-  // For each of them edge256 holds 256 * the first and the last weight, four times each.
+  // The first `consecutive` destination pixels read n consecutive pixels, taps
+  // 1 .. n-2 weighted by the same m (AVX-512's masked loads never pass the row's end).
+  // For each of them edge256 holds 256 * the first and the last weight, four times
+  // each, as the SSE2 and AVX2 loops multiply them.
   int32_t consecutive = 0;
   std::vector<float> edge256;
+  // The same pixels as AVX-512 reads them: one 16-byte entry each, so that two
+  // neighbours' entries are one load and their alphas drop into place in the output.
+  struct Run {
+    int32_t first;  // the first source pixel
+    float first256, last256, alpha;
+  };
+  static_assert(sizeof(Run) == 16);
+  std::vector<Run> runs;
   // AVX2: the first `avx2Pixels` of those are runs whose middle taps can be read 8
   // bytes at a time, and the first and the last 4 bytes at a time, inside the row.
   int32_t avx2Pixels = 0;
