@@ -180,7 +180,12 @@ PictureFile PictureFile::Open(const std::string& path) {
   if (st.st_size <= 0) return result;
   const size_t size = static_cast<size_t>(st.st_size);
   InstallBusErrorHandler();
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  // The decoders read the whole file: its pages are mapped in one go rather than by a fault
+  // every few pages (a quarter of the mapping's cost on a 6 MB JPEG). Not for very large
+  // files, which a reader may refuse after their header.
+  constexpr size_t kPopulateAtMost = size_t{64} << 20;
+  const int populate = size <= kPopulateAtMost ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
   if (p != MAP_FAILED) {
     const int slot = ListMapping(p, size);
     if (slot >= 0) {
