@@ -37,15 +37,29 @@ uint64_t Fnv1a(std::string_view text) {
 }
 
 // Text fields are written as length ":" bytes, so any byte but none of the framing can appear.
+// Numbers go straight into the record: it holds a dozen for each of thousands of files.
+template <typename Int>
+void PutNumber(std::string& out, Int v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
 void PutText(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
+  PutNumber(out, text.size());
   out += ':';
   out += text;
 }
 
 void PutState(std::string& out, const FileState& s) {
-  for (uint64_t v : {s.dev, s.ino, s.size}) out += ' ' + std::to_string(v);
-  for (int64_t v : {s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec}) out += ' ' + std::to_string(v);
+  for (uint64_t v : {s.dev, s.ino, s.size}) {
+    out += ' ';
+    PutNumber(out, v);
+  }
+  for (int64_t v : {s.mtimeSec, s.mtimeNsec, s.ctimeSec, s.ctimeNsec}) {
+    out += ' ';
+    PutNumber(out, v);
+  }
   out += s.hasChangeTime ? " c" : " n";
 }
 
@@ -125,7 +139,15 @@ bool KeepsChangeTimes(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileState> StatFile(const std::string& path, bool follow) {
+bool ChangeTimeRules::KeepsChangeTimes(uint64_t dev, const std::string& path) {
+  const auto known = known_.find(dev);
+  if (known != known_.end()) return known->second;
+  const bool keeps = keldora::KeepsChangeTimes(path);
+  known_.emplace(dev, keeps);
+  return keeps;
+}
+
+std::optional<FileState> StatFile(const std::string& path, bool follow, ChangeTimeRules* rules) {
   struct statx st {};
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
   const unsigned want = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
@@ -139,7 +161,8 @@ std::optional<FileState> StatFile(const std::string& path, bool follow) {
   s.size = st.stx_size;
   s.mtimeSec = st.stx_mtime.tv_sec;
   s.mtimeNsec = st.stx_mtime.tv_nsec;
-  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0 && (!follow || KeepsChangeTimes(path));
+  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0 &&
+                    (!follow || (rules ? rules->KeepsChangeTimes(s.dev, path) : KeepsChangeTimes(path)));
   if (s.hasChangeTime) {
     s.ctimeSec = st.stx_ctime.tv_sec;
     s.ctimeNsec = st.stx_ctime.tv_nsec;
@@ -164,7 +187,13 @@ std::optional<std::string> RecordPathFor(const std::string& realFolder) {
 }
 
 std::string SerializeRecord(const BuildRecord& record) {
-  std::string out(kMagic);
+  // Room for every line at once: the names and paths, and at most 170 characters of
+  // numbers and marks a line.
+  size_t size = std::string_view(kMagic).size() + record.identity.size() + record.folder.size() + 64;
+  for (const auto& [name, f] : record.files) size += name.size() + f.sourcePath.size() + 170;
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
   out += "identity ";
   PutText(out, record.identity);
   out += "\nfolder ";

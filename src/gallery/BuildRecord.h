@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace keldora {
 
@@ -19,10 +20,20 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
+// Whether each file system seen so far keeps real change times, by device: one
+// question to the system per file system rather than one per source.
+class ChangeTimeRules {
+public:
+  bool KeepsChangeTimes(uint64_t dev, const std::string& path);
+
+private:
+  std::unordered_map<uint64_t, bool> known_;
+};
+
 // Nothing when there is no regular file under the name (symbolic links are followed
 // only when `follow`; then, for a source, the file system is asked too whether its
-// change times are real ones).
-std::optional<FileState> StatFile(const std::string& path, bool follow);
+// change times are real ones, through `rules` where given).
+std::optional<FileState> StatFile(const std::string& path, bool follow, ChangeTimeRules* rules = nullptr);
 
 enum class FileRole : char { kThumbnail = 't', kFullSize = 'f', kPage = 'p' };
 

@@ -146,10 +146,10 @@ public:
   }
 
 private:
-  bool IsUpToDate(size_t i) const {
+  bool IsUpToDate(size_t i) {
     const TEntry& e = entries_[i];
     if (e.FileName.find('\0') != std::string::npos || resolved_[i].empty()) return false;
-    const std::optional<FileState> source = StatFile(e.FileName, true);
+    const std::optional<FileState> source = StatFile(e.FileName, true, &changeTimes_);
     const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
     for (int k = 0; k < 2; ++k) {
@@ -175,6 +175,7 @@ private:
   std::vector<std::string> resolved_;
   std::unordered_set<std::string> written_;
   BuildRecord next_;
+  ChangeTimeRules changeTimes_;
 };
 
 }  // namespace
