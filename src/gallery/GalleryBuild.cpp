@@ -1,5 +1,6 @@
 #include "gallery/GalleryBuild.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <unordered_set>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -81,9 +84,7 @@ public:
     resolved_.resize(entries_.size());
     const std::string cwd = CurrentFolder();
     for (size_t i = 0; i < entries_.size(); ++i) resolved_[i] = ResolvedSourcePath(entries_[i].FileName, cwd);
-    if (old_ && !options.full && old_->identity == identity_) {
-      for (size_t i = 0; i < entries_.size(); ++i) upToDate_[i] = IsUpToDate(i);
-    }
+    if (old_ && !options.full && old_->identity == identity_) CheckUpToDate(options.jobs);
   }
 
   const std::vector<char>& upToDate() const { return upToDate_; }
@@ -146,10 +147,40 @@ public:
   }
 
 private:
-  bool IsUpToDate(size_t i) {
+  // Three stat calls an entry, most of a re-run's time: shared out in even runs of
+  // entries among as many threads as pictures are converted at once. An entry left
+  // unchecked, for lack of a thread or of memory, is simply converted again.
+  void CheckUpToDate(unsigned jobs) {
+    constexpr size_t kEntriesPerThread = 500;  // fewer are not worth a thread
+    const size_t n = entries_.size();
+    unsigned threads = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>(threads, n / kEntriesPerThread + 1));
+    const size_t run = (n + threads - 1) / threads;
+    auto check = [this, n, run](size_t part) noexcept {
+      ChangeTimeRules rules;
+      try {
+        for (size_t i = part * run; i < std::min(n, (part + 1) * run); ++i) upToDate_[i] = IsUpToDate(i, rules);
+      } catch (const std::exception&) {
+      }
+    };
+    std::vector<std::thread> others;
+    size_t part = 1;
+    for (; part < threads; ++part) {
+      try {
+        others.emplace_back(check, part);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    check(0);
+    for (; part < threads; ++part) check(part);  // the threads that could not be started
+    for (std::thread& t : others) t.join();
+  }
+
+  bool IsUpToDate(size_t i, ChangeTimeRules& rules) const {
     const TEntry& e = entries_[i];
     if (e.FileName.find('\0') != std::string::npos || resolved_[i].empty()) return false;
-    const std::optional<FileState> source = StatFile(e.FileName, true, &changeTimes_);
+    const std::optional<FileState> source = StatFile(e.FileName, true, &rules);
     const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
     for (int k = 0; k < 2; ++k) {
@@ -175,7 +206,6 @@ private:
   std::vector<std::string> resolved_;
   std::unordered_set<std::string> written_;
   BuildRecord next_;
-  ChangeTimeRules changeTimes_;
 };
 
 }  // namespace

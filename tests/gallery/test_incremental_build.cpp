@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -193,6 +194,39 @@ TEST(IncrementalBuild, NothingChangedConvertsNothingAndLeavesEveryPicture) {
   const BuildResult full = g.Run(true);
   EXPECT_TRUE(full.reused.empty());
   ExpectSameAsFreshBuild(g.exportFile, g.out, full);
+}
+
+// A large export is checked by several threads, each a run of entries: every entry must
+// still be judged by its own files, at the ends of the runs too.
+TEST(IncrementalBuild, ALargeExportIsCheckedEntryByEntry) {
+  Gallery g;
+  MakePicture(g.Source("a.jpg"), 1);
+  MakePicture(g.Source("b.jpg"), 2);
+  constexpr size_t kEntries = 1203;
+  for (size_t i = 0; i < kEntries; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    fs::create_symlink(g.Source(i % 2 ? "a.jpg" : "b.jpg"), g.Source(name));
+    g.Add(name, 0);
+  }
+  g.Run(false, false, 2);
+  std::set<size_t> all;
+  for (size_t i = 0; i < kEntries; ++i) all.insert(i);
+  EXPECT_EQ(g.Run(false, false, 2).reused, all);
+
+  // The first and last entries, and those around where two or three threads' runs meet.
+  const std::set<size_t> changed = {0, 400, 401, 601, 602, 801, 802, kEntries - 1};
+  for (size_t i : changed) {
+    const std::string path = g.Source("p" + std::to_string(i) + ".jpg");
+    fs::remove(path);
+    MakePicture(path, static_cast<unsigned>(100 + i));
+  }
+  std::set<size_t> kept;
+  std::set_difference(all.begin(), all.end(), changed.begin(), changed.end(), std::inserter(kept, kept.end()));
+  for (unsigned jobs : {2u, 3u}) {
+    const BuildResult again = g.Run(false, false, jobs);
+    EXPECT_EQ(again.reused, jobs == 2 ? kept : all) << jobs << " jobs";
+  }
+  ExpectSameAsFreshBuild(g.exportFile, g.out, g.Run(false, false, 2));
 }
 
 // Each change, made after a first build, converts exactly the entries it concerns again.
