@@ -183,9 +183,12 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
     return;
   }
 
+  // The first entry's line goes out before any worker starts: otherwise pictures done
+  // while this thread waits to run could be counted before that line is shown.
+  before(0);
   Pool pool(request, jobs);
   for (size_t i = 0; i < count; ++i) {
-    before(i);
+    if (i > 0) before(i);
     Slot s = pool.Wait(i);
     if (s.error) std::rethrow_exception(s.error);
     after(i, s.ok);
