@@ -36,7 +36,6 @@ uint64_t Fnv1a(std::string_view text) {
   return h;
 }
 
-// Text fields are written as length ":" bytes, so any byte but none of the framing can appear.
 // Numbers go straight into the record: it holds a dozen for each of thousands of files.
 template <typename Int>
 void PutNumber(std::string& out, Int v) {
@@ -45,6 +44,7 @@ void PutNumber(std::string& out, Int v) {
   out.append(digits, end);
 }
 
+// Text fields are written as length ":" bytes, so any byte but none of the framing can appear.
 void PutText(std::string& out, std::string_view text) {
   PutNumber(out, text.size());
   out += ':';
