@@ -2,7 +2,7 @@
 # Builds Keldora Gallery Maker with its tests and runs every test through CTest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" --test
 # CI fails on any compiler warning; a local build only shows them.
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON

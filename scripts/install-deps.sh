@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages Keldora Gallery Maker needs, when any is missing.
+#   scripts/install-deps.sh          what building and running the program needs
+#   scripts/install-deps.sh --test   and what its tests need besides
 # Run as root (or with sudo available). Does nothing when everything is present.
 set -euo pipefail
 
-packages=(
+# Building and running: the compiler and build tools, the codec libraries, Qt.
+build_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
+)
+# The tests: googletest, the tools that make and check fixtures, a display server, a
+# window manager and xdotool for the window tests, a browser for the galleries.
+test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm
-  xvfb xdotool x11-apps openbox libx11-dev libxcb1-dev
+  xvfb xdotool x11-apps openbox libx11-dev
   icc-profiles-free
   chromium python3
 )
+
+packages=("${build_packages[@]}")
 for flag in "$@"; do
   case $flag in
-    --sanitize) packages+=(clang libclang-rt-14-dev) ;;
-    --bench) packages+=(hyperfine libvips-tools graphicsmagick time mate-backgrounds) ;;
+    --test) packages+=("${test_packages[@]}") ;;
+    # The sanitizer build runs every test; the benchmarks make their sets with the
+    # fixture tools.
+    --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
+    --bench) packages+=("${test_packages[@]}" hyperfine libvips-tools graphicsmagick time mate-backgrounds) ;;
     # Building the Debian package: CPack finds the programs with file(1) to compute
     # their dependencies with dpkg-shlibdeps.
     --package) packages+=(dpkg-dev file) ;;
     # Checking it: lint, the menu entry and AppStream validators, the manual page
     # tools, and a browser to open the sample gallery.
     --package-test) packages+=(dpkg-dev file lintian desktop-file-utils appstream man-db groff-base chromium) ;;
+    # The two lists, one package a line, for checks on what each installs.
+    --list-build) printf '%s\n' "${build_packages[@]}"; exit 0 ;;
+    --list-test) printf '%s\n' "${test_packages[@]}"; exit 0 ;;
     *) echo "install-deps.sh: unknown option $flag" >&2; exit 2 ;;
   esac
 done

@@ -15,7 +15,7 @@ sample=${3:-}
 program=${KELDORA_GALLERY_MAKER:-$root/build/keldora-gallery-maker}
 [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
 for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (see scripts/install-deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

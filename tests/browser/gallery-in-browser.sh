@@ -9,7 +9,7 @@ cli=${1:?usage: gallery-in-browser.sh CLI}
 
 browser=$(command -v chromium || true)
 if [ -z "$browser" ] || ! command -v python3 >/dev/null || ! command -v cjpeg >/dev/null; then
-  echo "SKIPPED: needs chromium, python3 and cjpeg (scripts/install-deps.sh installs them)"
+  echo "SKIPPED: needs chromium, python3 and cjpeg (scripts/install-deps.sh --test installs them)"
   exit 77
 fi
 

@@ -142,7 +142,7 @@ class IccProfiles : public testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::FileExists(kRgbProfile) || !testsupport::FileExists(kGreyProfile))
-      GTEST_SKIP() << "no profiles from icc-profiles-free (scripts/install-deps.sh installs them)";
+      GTEST_SKIP() << "no profiles from icc-profiles-free (scripts/install-deps.sh --test installs them)";
     rgb = ReadFile(kRgbProfile);
     ASSERT_EQ(rgb.substr(16, 4), "RGB ");
   }
