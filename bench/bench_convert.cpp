@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
       best[1] = std::min(best[1], Seconds([&] { DecodeEncode(data); }));
       best[4] = std::min(best[4], Seconds([&] { DecodeEncodeFiles(file, (out / "e.jpg").string()); }));
       // (c) and (d) read the file themselves, as a build does (from the page cache here).
-      best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(entry, out.string(), "c"); }));
-      best[3] = std::min(best[3], Seconds([&] { ok &= ConvertPictureGeneric(entry, out.string(), "d"); }));
+      best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(entry, out.string(), "c").written; }));
+      best[3] = std::min(best[3], Seconds([&] { ok &= ConvertPictureGeneric(entry, out.string(), "d").written; }));
     }
     const bool same = ok && Same(out / "c.jpg", out / "d.jpg") &&
                       Same(out / "tmb_c.jpg", out / "tmb_d.jpg");

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TEntry entry{input, "in", "", {}};
   // Each input is converted twice: a smaller limit keeps the runs many.
   const PictureLimits limits{fuzz::kPictureBytes / 64};
-  const bool streamed = ConvertPicture(entry, dir, "s", limits);
-  const bool whole = ConvertPictureGeneric(entry, dir, "g", limits);
+  const bool streamed = ConvertPicture(entry, dir, "s", limits).written;
+  const bool whole = ConvertPictureGeneric(entry, dir, "g", limits).written;
   if (streamed != whole) std::abort();
   if (Slurp(dir + "/tmb_s.jpg") != Slurp(dir + "/tmb_g.jpg")) std::abort();
   if (Slurp(dir + "/s.jpg") != Slurp(dir + "/g.jpg")) std::abort();

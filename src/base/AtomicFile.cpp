@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/TemporaryFiles.h"
+#include "base/WriteError.h"
 
 namespace keldora {
 
@@ -41,7 +41,7 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) throw std::runtime_error("File name holds a NUL byte");
+  if (path.find('\0') != std::string::npos) throw WriteError("File name holds a NUL byte", EINVAL);
   // A file already holding these bytes stays, with its time, so upload tools skip it.
   // Checked before anything is written: a re-run then costs one read of the old file.
   if (HoldsExactly(path, bytes)) return;
@@ -53,7 +53,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(err));
+      throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(err), err);
     }
     p += n;
     left -= static_cast<size_t>(n);

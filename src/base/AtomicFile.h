@@ -8,8 +8,8 @@
 
 namespace keldora {
 
-// Throws std::runtime_error (with the OS reason) when the file cannot be written;
-// the target is then untouched and no temporary file remains.
+// Throws WriteError (with the OS reason) when the file cannot be written; the target
+// is then untouched and no temporary file remains.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace keldora

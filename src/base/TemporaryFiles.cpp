@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/WriteError.h"
+
 namespace keldora {
 
 namespace {
@@ -35,8 +37,8 @@ Registry& Files() {
   return *registry;
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(err));
+[[noreturn]] void Fail(const std::string& path, int err) {
+  throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(err), err);
 }
 
 // The process id in ".kgm-<pid>-<rest>.tmp", or 0 when the name is not one of ours.
@@ -67,7 +69,7 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
     path_ = dir + name;
     // 0666 so the finished file gets the rights the user's umask gives new files.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt > 100)) Fail("Cannot create file", target, errno);
+    if (fd_ < 0 && (errno != EEXIST || attempt > 100)) Fail(target, errno);
   }
   // The lock tells a later build that the writer is still at work, whichever machine it runs on.
   ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -90,20 +92,22 @@ void TemporaryFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   int err = 0;
-  const char* what = "Cannot write file";
-  if (::close(fd) != 0) {
-    err = errno;
-  } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    err = errno;
-    what = "Cannot create file";
-  }
+  if (::close(fd) != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) ::unlink(path_.c_str());
   {
     Registry& files = Files();
     std::lock_guard lock(files.mutex);
     files.paths.erase(path_);
   }
-  if (err != 0) Fail(what, target_, err);
+  if (err != 0) Fail(target_, err);
+}
+
+void CheckFolderTakesFiles(const std::string& folder) {
+  try {
+    TemporaryFile probe(folder + "/probe");
+  } catch (const WriteError& e) {
+    throw WriteError("Cannot create file in \"" + folder + "\": " + std::strerror(e.error), e.error);
+  }
 }
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {

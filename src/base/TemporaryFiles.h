@@ -11,20 +11,24 @@ namespace keldora {
 // ".kgm-<process id>-<n>.tmp", locked (flock) until it is committed.
 class TemporaryFile {
 public:
-  explicit TemporaryFile(const std::string& target);  // throws std::runtime_error
+  explicit TemporaryFile(const std::string& target);  // throws WriteError
   ~TemporaryFile();                                   // removes the file unless committed
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  // Renames the file over the target; throws std::runtime_error (the file is then removed).
+  // Renames the file over the target; throws WriteError (the file is then removed).
   void Commit();
 
 private:
   std::string target_, path_;
   int fd_ = -1;
 };
+
+// Creates a temporary file in `folder` and removes it at once; throws WriteError
+// ("Cannot create file in "FOLDER": REASON") when none can be created there.
+void CheckFolderTakesFiles(const std::string& folder);
 
 // Removes from `folder` the temporary files left by earlier processes that are gone:
 // the process named in the file name is not running here and no one holds its lock.

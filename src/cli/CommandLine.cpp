@@ -13,7 +13,7 @@ const char* const kUsage =
     "A picture whose files the last build into OUTPUT_DIR left up to date is not converted\n"
     "again; what each build wrote is kept in the cache folder ($XDG_CACHE_HOME or ~/.cache).\n"
     "\n"
-    "  --jobs N   convert N pictures at once (default: one per processor core)\n"
+    "  --jobs N   convert N pictures at once (default: one per processor core); also -j N\n"
     "  --full     convert every picture again\n"
     "  --prune    remove the files earlier builds wrote into OUTPUT_DIR that this build\n"
     "             does not write (pictures gone from the export, pages of keywords that\n"

@@ -40,6 +40,11 @@ void ConsoleFrontEnd::ReportRemoval(const std::string& path) {
   std::fprintf(stderr, "Removed %s\n", path.c_str());
 }
 
+void ConsoleFrontEnd::PictureProblem(size_t, const std::string& path, const std::string& reason, bool) {
+  EndProgress();
+  std::fprintf(stderr, "keldora-gallery: %s: %s\n", path.c_str(), reason.c_str());
+}
+
 void ConsoleFrontEnd::PicturesDone(size_t done, size_t total) {
   if (!showProgress_ || total == 0) return;
   auto now = std::chrono::steady_clock::now();

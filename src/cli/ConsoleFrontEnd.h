@@ -22,6 +22,7 @@ public:
   void FocusOutputDir() override {}
   void PicturesDone(size_t done, size_t total) override;
   void ReportRemoval(const std::string& path) override;
+  void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) override;
 
   bool InputProblem() const { return inputProblem_; }
   bool OutputFailed() const { return outputFailed_; }  // a status line could not be written

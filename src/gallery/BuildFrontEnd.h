@@ -24,6 +24,15 @@ public:
   // Entry i's files were up to date, so it was not converted; called before its
   // status line, for front ends that tell (the status log itself does not change).
   virtual void PictureReused(size_t i) { (void)i; }
+  // Why entry i's picture failed (`failed`), or what was damaged in a picture that
+  // still converted; `path` is the picture's as the build opened it. Called in entry
+  // order, after the entry's status lines.
+  virtual void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) {
+    (void)i;
+    (void)path;
+    (void)reason;
+    (void)failed;
+  }
   // A file of an earlier build removed by pruning (its path).
   virtual void ReportRemoval(const std::string& path) { (void)path; }
   // Progress of the conversions, for front ends that show it; called in entry order.

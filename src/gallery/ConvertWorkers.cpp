@@ -57,23 +57,23 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
   return changed >= seen - margin;
 }
 
-bool ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
-  if (request.upToDate && (*request.upToDate)[i]) return true;
+ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+  if (request.upToDate && (*request.upToDate)[i]) return {true, {}};
   const TEntry& entry = request.entries[i];
   if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
   timespec lookedAt {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
   const std::optional<FileState> before = StatFile(entry.FileName, true);
-  const bool ok = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
-  if (ok && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
+  ConvertResult result = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  if (result.written && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
       StatFile(entry.FileName, true) == before)
     (*request.sourceStates)[i] = before;
-  return ok;
+  return result;
 }
 
 struct Slot {
   bool done = false;
-  bool ok = false;
+  ConvertResult result;
   std::exception_ptr error;
 };
 
@@ -112,9 +112,11 @@ private:
     std::unique_lock lock(mutex_);
     for (;;) {
       while (cursor_ < started_.size() && started_[cursor_]) ++cursor_;
-      if (cursor_ == started_.size() || stop_) return std::string::npos;
+      if (cursor_ == started_.size() || stop_ || cursor_ > failedAt_) return std::string::npos;
       size_t best = std::string::npos;
-      for (size_t i = cursor_, seen = 0; i < started_.size() && seen < window_; ++i) {
+      // After a failure that ends the run only the entries before it are still wanted.
+      const size_t end = failedAt_ < started_.size() ? failedAt_ + 1 : started_.size();
+      for (size_t i = cursor_, seen = 0; i < end && seen < window_; ++i) {
         if (started_[i]) continue;
         ++seen;
         if (deps_[i] >= 0 && !slots_[static_cast<size_t>(deps_[i])].done) continue;
@@ -136,15 +138,16 @@ private:
         MemoryTicket ticket(&budget_);  // given back when this picture is done
         PictureLimits limits = request_.limits;
         limits.ticket = &ticket;
-        result.ok = ConvertOne(request_, i, limits);
-        if (request_.finished) request_.finished(result.ok);
+        result.result = ConvertOne(request_, i, limits);
+        if (request_.finished) request_.finished(result.result.written);
       } catch (...) {
         result.error = std::current_exception();
       }
       result.done = true;
       {
         std::lock_guard lock(mutex_);
-        slots_[i] = result;
+        if (result.error) failedAt_ = std::min(failedAt_, i);
+        slots_[i] = std::move(result);
       }
       changed_.notify_all();
     }
@@ -156,6 +159,7 @@ private:
   std::vector<uint64_t> sizes_;  // of each picture file, as a guess of its work
   std::vector<bool> started_;
   size_t cursor_ = 0;  // no entry before it is unstarted
+  size_t failedAt_ = std::string::npos;  // the first entry whose conversion threw
   const size_t window_;
   // Pictures in memory at once: at most one per worker, and together within one picture's limit.
   MemoryBudget budget_;
@@ -168,7 +172,7 @@ private:
 }  // namespace
 
 void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
-                const std::function<void(size_t, bool)>& after) {
+                const std::function<void(size_t, const ConvertResult&)>& after) {
   const size_t count = request.entries.size();
   unsigned jobs = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
@@ -176,9 +180,9 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   if (jobs <= 1) {
     for (size_t i = 0; i < count; ++i) {
       before(i);
-      const bool ok = ConvertOne(request, i, request.limits);
-      if (request.finished) request.finished(ok);
-      after(i, ok);
+      const ConvertResult result = ConvertOne(request, i, request.limits);
+      if (request.finished) request.finished(result.written);
+      after(i, result);
     }
     return;
   }
@@ -191,7 +195,7 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
     if (i > 0) before(i);
     Slot s = pool.Wait(i);
     if (s.error) std::rethrow_exception(s.error);
-    after(i, s.ok);
+    after(i, s.result);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "gallery/BuildRecord.h"
 #include "gallery/Entry.h"
+#include "pictures/ConvertPicture.h"
 #include "pictures/Picture.h"
 
 namespace keldora {
@@ -28,10 +29,11 @@ struct ConvertRequest {
   std::vector<std::optional<FileState>>* sourceStates = nullptr;
 };
 
-// `before(i)` runs before entry i's result is reported and `after(i, ok)` after it,
-// both on the calling thread and in entry order. An exception from a conversion
-// stops the run and is rethrown at that entry's turn.
+// `before(i)` runs before entry i's result is reported and `after(i, result)` after
+// it, both on the calling thread and in entry order. An exception from a conversion
+// (a folder that cannot be written) stops the run: no entry after it is started, and
+// it is rethrown at that entry's turn.
 void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
-                const std::function<void(size_t, bool)>& after);
+                const std::function<void(size_t, const ConvertResult&)>& after);
 
 }  // namespace keldora

@@ -19,6 +19,7 @@
 #include "gallery/ExportReader.h"
 #include "gallery/KeywordIndex.h"
 #include "gallery/OutputStems.h"
+#include "gallery/SourceGuard.h"
 #include "base/TemporaryFiles.h"
 #include "pages/PageWriter.h"
 #include "pictures/ConvertPicture.h"
@@ -91,8 +92,10 @@ public:
   std::vector<std::optional<FileState>>& sourceStates() { return sources_; }
   bool recording() const { return recordPath_.has_value(); }
 
-  void PictureDone(size_t i, bool ok) {
-    if (!ok) return;
+  // `damaged`: written from a damaged file, whose damage is told only when it is
+  // converted, so it is never taken as up to date.
+  void PictureDone(size_t i, bool written, bool damaged) {
+    if (!written) return;
     const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
     for (const std::string& name : names) written_.insert(name);
@@ -106,7 +109,7 @@ public:
     for (int k = 0; k < 2; ++k) {
       std::optional<FileState> now = StatFile(OutDir_ + "/" + names[k], false);
       if (!now) continue;
-      const bool sure = sources_[i] && writers_[names[k]] == 1;
+      const bool sure = sources_[i] && writers_[names[k]] == 1 && !damaged;
       next_.files[names[k]] = RecordedFile{roles[k], *now, sure ? resolved_[i] : std::string(),
                                            sure ? *sources_[i] : FileState{}};
     }
@@ -119,8 +122,9 @@ public:
   }
 
   // The earlier builds' files this one did not write: kept on record while they are as
-  // left, or removed when pruning. A file changed since is not ours any more.
-  void Finish(bool prune, BuildFrontEnd& ui) {
+  // left, or removed when pruning. A file changed since, or that is now a source, is
+  // not ours any more.
+  void Finish(bool prune, BuildFrontEnd& ui, const SourceGuard& sources) {
     if (old_) {
       for (const auto& [name, recorded] : old_->files) {
         if (written_.count(name)) {
@@ -131,6 +135,7 @@ public:
           continue;
         }
         if (!OutputMatches(recorded, recorded.role, StatFile(OutDir_ + "/" + name, false))) continue;
+        if (sources.IsSource(name)) continue;
         if (!prune) {
           next_.files[name] = recorded;
           continue;
@@ -247,10 +252,14 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
   }
   // What builds killed part-way left behind would otherwise be published with the gallery.
   RemoveStaleTemporaryFiles(OutDir);
+  // A folder that takes no file is told now, before any picture is decoded for nothing.
+  CheckFolderTakesFiles(OutDir);
 
   const std::vector<TEntry>& entries = Entries.entries();
   const KeywordIndex keywords = BuildKeywordIndex(entries);
-  const std::vector<std::string> stems = AssignOutputStems(entries);
+  const SourceGuard sources(OutDir, entries);
+  const std::vector<std::string> stems =
+      AssignOutputStems(entries, [&sources](const std::string& name) { return sources.IsSource(name); });
 
   OutputLedger ledger(OutDir, entries, stems, options);
   ConvertRequest request{entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
@@ -269,9 +278,11 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
         if (ledger.upToDate()[i]) ui.PictureReused(i);
         ui.AppendStatus("Converting " + std::string(entries[i].Name));
       },
-      [&](size_t i, bool ok) {
-        if (!ok) ui.AppendStatus(kConvertFailedLine);
-        ledger.PictureDone(i, ok);
+      [&](size_t i, const ConvertResult& result) {
+        if (!result.written) ui.AppendStatus(kConvertFailedLine);
+        if (!result.reason.empty())
+          ui.PictureProblem(i, std::string(entries[i].FileName), result.reason, !result.written);
+        ledger.PictureDone(i, result.written, !result.reason.empty());
         ui.PicturesDone(i + 1, total);
       });
 
@@ -289,7 +300,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     WritePage("Images for keyword: " + keyword, OutDir + "/" + fileName, pages, &keywords.entriesOf[k], scratch);
     ledger.PageWritten(fileName);
   }
-  ledger.Finish(options.prune, ui);
+  ledger.Finish(options.prune, ui, sources);
 }
 
 }  // namespace keldora

@@ -19,8 +19,9 @@ struct BuildOptions {
 };
 
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;
-// a picture that fails is one status line; anything else (a page that cannot be
-// written) escapes as an exception. `Entries` is replaced once the export is loaded.
+// a picture that fails is one status line, and its reason goes to ui.PictureProblem;
+// anything else (a file the output folder does not take, a page that cannot be
+// written) escapes as an exception and ends the build there. `Entries` is replaced once the export is loaded.
 void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& options = {});
 
 }  // namespace keldora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/WriteError.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/JpegEncoder.h"
@@ -28,6 +29,45 @@ constexpr int64_t kStrip = 16;
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+ConvertResult Failed(std::string reason) { return {false, std::move(reason)}; }
+
+constexpr const char* kShortened = "the file was shortened while it was read";
+
+// Why no reader was even tried: the file is empty, or its content is not what its
+// extension names.
+std::string NoReaderReason(const std::string& path, ByteSpan bytes) {
+  if (bytes.empty()) return "the file is empty";
+  return std::string("not ") + FormatForFileName(path)->name + " data, which its extension \"." +
+         FileExtension(path) + "\" names";
+}
+
+// A format whose check passes even for no bytes at all has no signature: it is tried on
+// any content, and its refusal says little about what the file is.
+bool TakesAnyContent(const PictureFormat& f) { return f.check(ByteSpan{}); }
+
+// The readers' refusals, each after its format's name as the loader gives them. By
+// content, a refusal by a format without a signature only means the file is none of ours.
+class Refusals {
+ public:
+  explicit Refusals(const std::string& path) : path_(path), byContent_(FormatForFileName(path) == nullptr) {}
+
+  void Add(const PictureFormat& f, const std::string& why) {
+    if (byContent_ && TakesAnyContent(f)) return;
+    text_ += (text_.empty() ? "" : "; ") + std::string(f.name) + ": " + why;
+  }
+  std::string Reason() const {
+    if (!text_.empty()) return text_;
+    const std::string ext = FileExtension(path_);
+    return ext.empty() ? "a format this program does not read (the name has no extension)"
+                       : "a format this program does not read (\"." + ext + "\")";
+  }
+
+ private:
+  const std::string& path_;
+  const bool byContent_;
+  std::string text_;
+};
+
 struct OutputPaths {
   std::string thumbnail, fullSize;
 };
@@ -45,6 +85,10 @@ Picture BlankThumbnail() {
   return thumbnail;
 }
 
+std::string TooLarge(uint64_t bytes) {
+  return "too large for the memory limit: " + std::to_string(bytes) + " bytes to convert it";
+}
+
 // The thumbnail's encoder and its packed rows: small, but part of every conversion.
 uint64_t ThumbnailEncoderBytes(size_t iccProfileSize) {
   return JpegEncoder::HeldBytes(kThumbnailSide, kThumbnailSide, iccProfileSize) +
@@ -53,19 +97,25 @@ uint64_t ThumbnailEncoderBytes(size_t iccProfileSize) {
 
 // Any decoded picture: drawn into the working thumbnail, both files written. The encoders
 // are charged and held to the limit with the picture before they take anything.
-bool ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out, const PictureLimits& limits) {
+ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out,
+                             const PictureLimits& limits) {
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
-  if (!rect) return false;
+  if (!rect) return Failed("the picture has no pixels (0 x 0)");
   const size_t icc = source.iccProfile.size();
   const uint64_t encoders = JpegEncoder::HeldBytes(source.width, source.height, icc) +
                             static_cast<uint64_t>(source.width) * 3 + ThumbnailEncoderBytes(icc);
-  if (static_cast<uint64_t>(source.pixels.size()) * 2 + encoders > limits.maxBytes) return false;
+  const uint64_t bytes = static_cast<uint64_t>(source.pixels.size()) * 2 + encoders;
+  if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
   if (limits.ticket) limits.ticket->Charge(encoders);
   DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
   thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
   SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
-  SaveJpeg(source, kFullSizeQuality, out.fullSize);
-  return true;
+  try {
+    SaveJpeg(source, kFullSizeQuality, out.fullSize);
+  } catch (const PictureError& e) {
+    return Failed(std::string("JPEG encoder: ") + e.what());
+  }
+  return {true, source.damage};
 }
 
 // Rows for libjpeg to decode into, for reading straight after. libjpeg-turbo's colour
@@ -93,7 +143,10 @@ class DecodedRows {
 // resampler row by row, at 3 bytes a pixel and never a whole picture unless the
 // Exif orientation needs one. It writes exactly the bytes ConvertDecoded would
 // write for what DecodeJpeg delivers, and refuses what DecodeJpeg refuses.
-enum class JpegOutcome { kWritten, kFailed, kNotDecoded };
+struct JpegOutcome {
+  enum Kind { kWritten, kFailed, kNotDecoded } kind;
+  std::string reason;  // why not; or the damage of a file written
+};
 
 class JpegConversion {
  public:
@@ -104,15 +157,16 @@ class JpegConversion {
     std::optional<JpegDecoder> decoder;
     try {
       decoder.emplace(data_);
-    } catch (const PictureError&) {
-      return JpegOutcome::kNotDecoded;
+    } catch (const PictureError& e) {
+      return {JpegOutcome::kNotDecoded, e.what()};
     }
     const int32_t w = decoder->Width(), h = decoder->Height();
     const OrientationMap upright = MapOrientation(decoder->Orientation(), w, h);
     const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
     // The reader's limit is on its 8-bytes-per-pixel picture; keep refusing the same files.
     const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
-    if (uw < 0 || uh < 0 || bytes > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    if (uw < 0 || uh < 0 || bytes > limits_.maxBytes)
+      return {JpegOutcome::kNotDecoded, "picture too large for the memory limit"};
     // A turned picture is held whole, and libjpeg holds a multi-scan stream's coefficients;
     // both are charged before libjpeg or we allocate them, with the encoders' buffers and
     // the rows fed to them. A plain baseline stream needs only a few rows.
@@ -121,40 +175,44 @@ class JpegConversion {
     // with both encoders), which fails the picture rather than trying another reader.
     // What this route really holds is less than the latter, and it is what is charged.
     const size_t icc = decoder->IccProfile().size();
-    if (decoder->WholePictureBytes() > limits_.maxBytes) return JpegOutcome::kNotDecoded;
+    if (decoder->WholePictureBytes() > limits_.maxBytes)
+      return {JpegOutcome::kNotDecoded,
+              "too large for the memory limit: " + std::to_string(decoder->WholePictureBytes()) + " bytes"};
     const uint64_t encoders = JpegEncoder::HeldBytes(uw, uh, icc) + ThumbnailEncoderBytes(icc);
-    if (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders > limits_.maxBytes)
-      return JpegOutcome::kFailed;
+    const uint64_t converting = static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders;
+    if (converting > limits_.maxBytes) return {JpegOutcome::kFailed, TooLarge(converting)};
     const uint64_t rows = static_cast<uint64_t>(w) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
     const uint64_t held = decoder->WholePictureBytes() + encoders + rows;
     if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
-    if (!rect) return JpegOutcome::kFailed;
+    if (!rect) return {JpegOutcome::kFailed, "the picture has no pixels (0 x 0)"};
 
     // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written.
+    std::string refused;
     try {
       full_.emplace(uw, uh, kFullSizeQuality, decoder->IccProfile());
-    } catch (const PictureError&) {
+    } catch (const PictureError& e) {
+      refused = std::string("JPEG encoder: ") + e.what();
     }
     if (rect->w >= 1 && rect->h >= 1) thumb_.emplace(uw, uh, rect->w, rect->h);
     try {
       decoder->Start();
       if (upright.KeepsRowOrder()) Stream(*decoder, upright);
       else Hold(*decoder, upright);
-    } catch (const PictureError&) {
-      return JpegOutcome::kNotDecoded;
+    } catch (const PictureError& e) {
+      return {JpegOutcome::kNotDecoded, e.what()};
     } catch (const std::bad_alloc&) {
-      return JpegOutcome::kNotDecoded;
+      return {JpegOutcome::kNotDecoded, "out of memory"};
     }
 
     // The thumbnail's encoder reads the profile from the file, the last read of it: a file
     // shortened by then leaves nothing behind.
     const std::string thumbnail = EncodeThumbnail(*rect, decoder->IccProfile());
-    if (file_.damaged()) return JpegOutcome::kFailed;
+    if (file_.damaged()) return {JpegOutcome::kFailed, kShortened};
     WriteFileAtomically(out.thumbnail, thumbnail);
-    if (!full_) return JpegOutcome::kFailed;
+    if (!full_) return {JpegOutcome::kFailed, refused};
     WriteFileAtomically(out.fullSize, full_->Finish());
-    return JpegOutcome::kWritten;
+    return {JpegOutcome::kWritten, decoder->Damage()};
   }
 
  private:
@@ -249,34 +307,48 @@ class JpegConversion {
 
 }  // namespace
 
-bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
-                    const PictureLimits& limits) {
+ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                             const PictureLimits& limits) {
   Picture thumbnail = BlankThumbnail();
-  if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
+  if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
+  if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
   const OutputPaths out = PathsFor(OutDir, stem);
   try {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // the JPEG reader does the streaming route take over.
     const PictureFile file = ReadPictureFile(entry.FileName);
     const ByteSpan bytes = file.bytes();
-    for (const PictureFormat* f : CandidateReaders(entry.FileName, bytes)) {
+    const std::string path(entry.FileName);
+    const std::vector<const PictureFormat*> readers = CandidateReaders(path, bytes);
+    if (readers.empty() && FormatForFileName(path)) return Failed(NoReaderReason(path, bytes));
+    Refusals refusals(path);
+    for (const PictureFormat* f : readers) {
       if (f->streamsRows) {
-        const JpegOutcome outcome = JpegConversion(file, limits).Run(out);
-        if (outcome == JpegOutcome::kNotDecoded) continue;  // as a failed decode: the next reader may do better
-        return outcome == JpegOutcome::kWritten;
+        JpegOutcome outcome = JpegConversion(file, limits).Run(out);
+        if (outcome.kind == JpegOutcome::kNotDecoded) {  // as a failed decode: the next reader may do better
+          refusals.Add(*f, outcome.reason);
+          continue;
+        }
+        return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason)};
       }
       Picture source;
       try {
         f->decode(bytes, source, limits);
-      } catch (const PictureError&) {
+      } catch (const PictureError& e) {
+        refusals.Add(*f, e.what());
         continue;
       }
-      if (file.damaged()) return false;  // decoded from zeros where the file was cut
+      if (file.damaged()) return Failed(kShortened);  // decoded from zeros where the file was cut
       return ConvertDecoded(source, thumbnail, out, limits);
     }
-    return false;
-  } catch (const std::exception&) {
-    return false;
+    return Failed(bytes.empty() ? "the file is empty" : refusals.Reason());
+  } catch (const WriteError& e) {
+    if (e.FolderFault()) throw;
+    return Failed(e.what());
+  } catch (const std::bad_alloc&) {
+    return Failed("out of memory");
+  } catch (const std::exception& e) {
+    return Failed(e.what());
   }
 }
 
@@ -287,16 +359,22 @@ std::string ConverterSettings() {
 }
 
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.
-bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
-                           const PictureLimits& limits) {
+ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                                    const PictureLimits& limits) {
   Picture thumbnail = BlankThumbnail();
-  if (HoldsNul(OutDir) || HoldsNul(stem) || HoldsNul(entry.FileName)) return false;
+  if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
+  if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
   try {
     Picture source;
     LoadPicture(entry.FileName, source, limits);
     return ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
-  } catch (const std::exception&) {
-    return false;
+  } catch (const WriteError& e) {
+    if (e.FolderFault()) throw;
+    return Failed(e.what());
+  } catch (const std::bad_alloc&) {
+    return Failed("out of memory");
+  } catch (const std::exception& e) {
+    return Failed(e.what());
   }
 }
 

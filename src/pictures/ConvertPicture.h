@@ -10,18 +10,31 @@ namespace keldora {
 
 inline constexpr const char* kConvertFailedLine = "...failed to open the file";
 
+// How one picture's conversion ended. A failure of the output folder itself (no
+// space, read-only, removed, ...) is not a result: it escapes as WriteError with
+// FolderFault(), since no later picture would fare better.
+struct ConvertResult {
+  bool written = false;
+  // Why the picture failed (not found, not a regular file, a format not read, the
+  // reader's or the encoder's message); when written, the damage the file had that
+  // the outputs show ("premature end of JPEG data; the rest is grey"), or empty.
+  std::string reason;
+
+  explicit operator bool() const { return written; }
+};
+
 // Writes OutDir + "/tmb_" + stem + ".jpg" (240 x 240, quality 65) and
 // OutDir + "/" + stem + ".jpg" (full size, quality 90) from entry.FileName.
-// Returns false when the picture could not be read or written; the caller then
-// appends kConvertFailedLine to the status log. Only a failure to create the
-// working thumbnail itself escapes as an exception.
-bool ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
-                    const PictureLimits& limits = PictureLimits::Default());
+// When the picture could not be read or written the caller appends
+// kConvertFailedLine to the status log. Besides a folder's write failure, only a
+// failure to create the working thumbnail itself escapes as an exception.
+ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                             const PictureLimits& limits = PictureLimits::Default());
 
 // The same files through the whole-picture route (LoadPicture, DrawScaled,
 // SaveJpeg) for every format: the reference the streaming JPEG route is held to.
-bool ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
-                           const PictureLimits& limits = PictureLimits::Default());
+ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+                                    const PictureLimits& limits = PictureLimits::Default());
 
 // Every setting and rule that changes the bytes a conversion writes, as text. Change
 // it (the rules' revision at least) with any change to what a conversion writes, or

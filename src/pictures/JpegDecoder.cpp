@@ -106,6 +106,15 @@ uint64_t JpegDecoder::WholePictureBytes() const {
   return CoefficientBytes() + upright;
 }
 
+std::string JpegDecoder::Damage() const {
+  if (trap_.sawEndOfData)
+    return Progressive() ? "premature end of JPEG data; the later scans are missing"
+                         : "premature end of JPEG data; the rest is grey";
+  std::string text = trap_.damage;
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
 void JpegDecoder::Start() {
   {
     KELDORA_JPEG_GUARD(trap_);

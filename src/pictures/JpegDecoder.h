@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pictures/JpegErrors.h"
@@ -37,6 +38,10 @@ class JpegDecoder {
   // upright copy (3 bytes a pixel) that orientations 3 to 8 need. Both conversion routes
   // refuse a picture for which this passes the limit, so they refuse the same files.
   uint64_t WholePictureBytes() const;
+
+  // What was wrong with the data decoded so far, as the outputs will show it:
+  // "premature end of JPEG data; the rest is grey", or libjpeg's warning; empty if nothing.
+  std::string Damage() const;
 
   // Starts decompression; call once, after checking the size.
   void Start();

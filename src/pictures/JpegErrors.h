@@ -1,5 +1,6 @@
 // A per-handle libjpeg error manager: fatal errors jump back to the guarded call,
-// which throws PictureError; warnings and trace messages are dropped.
+// which throws PictureError; of the warnings, the first that tells of damaged
+// picture data is kept; trace messages are dropped.
 #pragma once
 
 #include <csetjmp>
@@ -15,6 +16,8 @@ struct JpegErrorTrap {
   jpeg_error_mgr mgr;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char damage[JMSG_LENGTH_MAX] = {};  // libjpeg's text, empty for none
+  bool sawEndOfData = false;          // the data ended early and libjpeg filled in the rest
 
   // Fills `mgr` and returns it for cinfo.err.
   jpeg_error_mgr* Install();

@@ -13,8 +13,9 @@
 
 namespace keldora {
 
-// Every failure to read, scale or write one picture. The converter turns it into
-// a status line; its message is for tests and debugging only.
+// Every failure to read, scale or encode one picture. The converter turns it into
+// a status line; its message is the reason given beside it, so it carries the
+// offending value.
 using PictureError = DataError;
 
 // How large a decoded picture may get before a load is refused as if damaged.
@@ -73,6 +74,9 @@ struct Picture {
   int32_t height = 0;
   PixelVector pixels;  // width * height * 4: red, green, blue, alpha
   std::vector<uint8_t> iccProfile;  // the file's colour profile, when the JPEG outputs carry it
+  // What was wrong with a file that still decoded, as the outputs show it
+  // ("premature end of JPEG data; the rest is grey"); empty for a sound file.
+  std::string damage;
 
   uint16_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4; }
   const uint16_t* Row(int32_t y) const {

@@ -20,18 +20,26 @@ namespace keldora {
 
 namespace {
 
-std::vector<uint8_t> ReadAll(int fd, size_t size, const std::string& path) {
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "of another kind";
+}
+
+std::vector<uint8_t> ReadAll(int fd, size_t size) {
   std::vector<uint8_t> data;
   try {
     data.resize(size);
   } catch (const std::bad_alloc&) {
-    throw PictureError("out of memory reading " + path);
+    throw PictureError("out of memory reading the file");
   }
   size_t got = 0;
   while (got < data.size()) {
     ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PictureError("read error on " + path);
+    if (n < 0) throw PictureError(std::string("read error: ") + std::strerror(errno));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -173,9 +181,10 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
 PictureFile PictureFile::Open(const std::string& path) {
   // O_NONBLOCK only matters for what is refused below; reads of regular files never block on it.
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) throw PictureError("cannot open " + path + ": " + std::strerror(errno));
+  if (file.fd < 0) throw PictureError(errno == ENOENT ? std::string("not found") : std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw PictureError("not a regular file: " + path);
+  if (::fstat(file.fd, &st) != 0) throw PictureError(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw PictureError("not a regular file (" + KindOf(st.st_mode) + ")");
   PictureFile result;
   if (st.st_size <= 0) return result;
   const size_t size = static_cast<size_t>(st.st_size);
@@ -198,7 +207,7 @@ PictureFile PictureFile::Open(const std::string& path) {
     }
     ::munmap(p, size);  // no room to watch it: read instead
   }
-  result.copy_ = ReadAll(file.fd, size, path);
+  result.copy_ = ReadAll(file.fd, size);
   result.data_ = result.copy_.data();
   result.size_ = result.copy_.size();
   return result;

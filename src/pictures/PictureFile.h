@@ -20,7 +20,7 @@ public:
 
   // Opens `path` without blocking (a FIFO with no writer must not hang the build), refuses
   // anything but a regular file, then maps it; a file that cannot be mapped is read
-  // instead. Throws PictureError.
+  // instead. Throws PictureError, whose message says why without the path ("not found").
   static PictureFile Open(const std::string& path);
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }

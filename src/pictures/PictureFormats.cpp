@@ -23,10 +23,7 @@ const std::vector<PictureFormat>& PictureFormats() {
   return table;
 }
 
-namespace {
-
-// The text after the last dot, if that dot follows the last separator; A to Z lowered.
-std::string Extension(std::string_view path) {
+std::string FileExtension(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
   size_t sep = path.find_last_of("/\\:");
@@ -37,10 +34,8 @@ std::string Extension(std::string_view path) {
   return ext;
 }
 
-}  // namespace
-
 const PictureFormat* FormatForFileName(std::string_view path) {
-  std::string ext = Extension(path);
+  std::string ext = FileExtension(path);
   if (ext.empty()) return nullptr;
   for (const auto& f : PictureFormats())
     for (auto e : f.extensions)

@@ -29,6 +29,10 @@ struct PictureFormat {
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD.
 const std::vector<PictureFormat>& PictureFormats();
 
+// The text after the last dot, if that dot follows the last separator, with A to Z
+// lowered; empty when there is none.
+std::string FileExtension(std::string_view path);
+
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,7 +119,7 @@ TEST(CommandLine, BuildsAGallery) {
 
   auto r = Cli({" export.txt ", " out/deep "}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "keldora-gallery: missing.jpg: not found\n");
   EXPECT_EQ(r.out,
             "Converting one\n"
             "Converting missing\n"
@@ -310,11 +311,11 @@ TEST(CommandLine, EveryWorkerCountWritesTheSameBytes) {
 
   const auto files = testsupport::ListDir(dir / "one");
   EXPECT_EQ(files, testsupport::ListDir(dir / "four"));
-  for (const char* f : {"p1_2.jpg", "tmb_p1_2.jpg", "tmb_tmb_p2.jpg", "index.html", "key_k0.html"})
+  for (const char* f : {"p1_2.jpg", "tmb_p1_2.jpg", "tmb_p2_2.jpg", "tmb_tmb_p2_2.jpg", "index.html", "key_k0.html"})
     EXPECT_TRUE(testsupport::FileExists(dir / "four/" + f)) << f;
-  // tmb_p2.jpg is written twice: p2's thumbnail first, then the full-size copy of
-  // "tmb_p2.jpg" (50 x 60), which must win whatever the worker count.
-  EXPECT_EQ(JpegSize(ReadFile(dir / "four/tmb_p2.jpg")), std::make_pair(50, 60));
+  // "tmb_p2.jpg" would write its full-size copy over p2's thumbnail: it is tmb_p2_2.
+  EXPECT_EQ(JpegSize(ReadFile(dir / "four/tmb_p2.jpg")), std::make_pair(240, 240));
+  EXPECT_EQ(JpegSize(ReadFile(dir / "four/tmb_p2_2.jpg")), std::make_pair(50, 60));
   for (const auto& f : files) EXPECT_EQ(ReadFile(dir / "one/" + f), ReadFile(dir / "four/" + f)) << f;
 }
 
@@ -359,4 +360,40 @@ TEST(CommandLine, PruneRemovesOnlyUntouchedFilesOfEarlierBuilds) {
   auto help = Cli({"--help"});
   EXPECT_NE(help.out.find("--prune"), std::string::npos);
   EXPECT_NE(help.out.find("--full"), std::string::npos);
+}
+
+// Every picture that failed, and every one that converted from a damaged file, gets a
+// line on standard error with its path and the reason, in entry order; the status lines
+// stay as they are and the build still succeeds.
+TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
+  TempDir dir;
+  MakeJpeg(dir / "good.jpg", 64, 48);
+  const std::string good = ReadFile(dir / "good.jpg");
+  WriteFile(dir / "cut.jpg", good.substr(0, good.size() * 2 / 3));  // in the middle of the scan data
+  WriteFile(dir / "png.jpg", "\x89PNG\r\n\x1a\n");
+  WriteFile(dir / "riff.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  ASSERT_EQ(mkdir((dir / "folder.jpg").c_str(), 0777), 0);
+  std::string wide = "P6\n65536 2\n255\n";
+  wide.append(size_t{65536} * 2 * 3, '\x40');
+  WriteFile(dir / "wide.ppm", wide);
+  WriteFile(dir / "export.txt",
+            "missing.jpg,a\nfolder.jpg,b\npng.jpg,c\nriff.webp,d\ncut.jpg,e\ngood.jpg,f\nwide.ppm,g\n");
+
+  for (const char* jobs : {"1", "3"}) {
+    const auto r = Cli({"export.txt", "out", "-j", jobs}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "keldora-gallery: missing.jpg: not found\n"
+              "keldora-gallery: folder.jpg: not a regular file (a folder)\n"
+              "keldora-gallery: png.jpg: not JPEG data, which its extension \".jpg\" names\n"
+              "keldora-gallery: riff.webp: a format this program does not read (\".webp\")\n"
+              "keldora-gallery: cut.jpg: premature end of JPEG data; the rest is grey\n"
+              "keldora-gallery: wide.ppm: JPEG encoder: Maximum supported image dimension is 65500 pixels\n")
+        << jobs;
+    const std::string failed = "...failed to open the file\n";
+    EXPECT_EQ(r.out, "Converting missing\n" + failed + "Converting folder\n" + failed + "Converting png\n" + failed +
+                         "Converting riff\n" + failed + "Converting cut\nConverting good\nConverting wide\n" + failed +
+                         "Creating index.html\n")
+        << jobs;
+  }
 }

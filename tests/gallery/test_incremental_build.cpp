@@ -284,24 +284,25 @@ TEST(IncrementalBuild, SharedNamesFollowTheirSourcesWhenTheExportChanges) {
   Gallery g;
   g.Add("one/x.jpg", 1);
   g.Add("two/x.jpg", 2);
-  g.Add("tmb_x.jpg", 3);  // writes tmb_x.jpg, which is also x's thumbnail: never reused
+  g.Add("tmb_x.jpg", 3);  // its full-size copy would be x's thumbnail: written as tmb_x_2
   g.Add("y.jpg", 4);
   g.Run();
   BuildResult again = g.Run();
-  EXPECT_EQ(again.reused, (std::set<size_t>{1, 3}));
+  EXPECT_EQ(again.reused, (std::set<size_t>{0, 1, 2, 3}));
   ExpectSameAsFreshBuild(g.exportFile, g.out, again);
+  EXPECT_TRUE(fs::exists(g.out + "/tmb_x_2.jpg"));
 
   // Swapped, the two x pictures swap stems x and x_2: both are converted again.
   std::swap(g.lines[0], g.lines[1]);
   again = g.Run();
-  EXPECT_EQ(again.reused, (std::set<size_t>{3}));
+  EXPECT_EQ(again.reused, (std::set<size_t>{2, 3}));
   ExpectSameAsFreshBuild(g.exportFile, g.out, again);
 
   // New entries at the front with distinct names shift no stem.
   g.lines.insert(g.lines.begin(), "\"" + g.Source("new.jpg") + "\",\"new\",sea");
   MakePicture(g.Source("new.jpg"), 5);
   again = g.Run();
-  EXPECT_EQ(again.reused, (std::set<size_t>{2, 4}));
+  EXPECT_EQ(again.reused, (std::set<size_t>{1, 2, 3, 4}));
   ExpectSameAsFreshBuild(g.exportFile, g.out, again);
 }
 

@@ -1,9 +1,10 @@
 // The output folder going wrong under a build: read-only, removed part-way, full, or
-// refusing a page's name. Each picture that cannot be written is one status line, a page
-// that cannot be written ends the build with an exception, and no final file name ever
-// holds an empty or half-written file.
+// refusing a page's name. A folder that takes no more files ends the build there with the
+// system's reason, a page that cannot be written too, and no final file name ever holds
+// an empty or half-written file, nor is any temporary file left.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -17,6 +18,7 @@
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
+#include "pictures/PictureFile.h"
 #include "pictures/PictureFormats.h"
 
 namespace {
@@ -85,19 +87,16 @@ std::vector<std::string> CheckEveryFileComplete(const std::string& dir) {
 
 std::vector<std::string> Lines(std::initializer_list<std::string> lines) { return lines; }
 
-const std::string kFailed = "...failed to open the file";
+// Pictures opened for decoding, as the mapping hook sees them.
+std::atomic<int> g_picturesOpened{0};
+void CountOpened(const std::string&) { ++g_picturesOpened; }
 
-// Each picture fails, then the index page cannot be written: the build ends there.
-std::vector<std::string> AllFailedThenIndex() {
-  return Lines({"Converting a", kFailed, "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"});
-}
-
-void ExpectBuildEndsWith(Recorder& ui, keldora::EntryList& entries, const std::string& reason) {
+void ExpectBuildEndsWith(Recorder& ui, keldora::EntryList& entries, const std::string& message) {
   try {
     keldora::GalleryBuild(ui, entries);
-    ADD_FAILURE() << "the build should have failed writing a page";
+    ADD_FAILURE() << "the build should have failed";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), message);
   }
   EXPECT_TRUE(ui.messages.empty());
 }
@@ -119,8 +118,15 @@ TEST(OutputFaults, ReadOnlyFolder) {
   } else {
     GTEST_SKIP() << readOnly.why();
   }
-  ExpectBuildEndsWith(ui, entries, "index.html");
-  EXPECT_EQ(ui.status, AllFailedThenIndex());
+  // Told before any picture is opened.
+  g_picturesOpened = 0;
+  keldora::SetPictureMappedHookForTesting(CountOpened);
+  ExpectBuildEndsWith(ui, entries,
+                      "Cannot create file in \"" + ui.outDir + "\": " +
+                          (readOnly.mounted() ? "Read-only file system" : "Permission denied"));
+  keldora::SetPictureMappedHookForTesting(nullptr);
+  EXPECT_EQ(g_picturesOpened, 0);
+  EXPECT_TRUE(ui.status.empty());
   EXPECT_TRUE(CheckEveryFileComplete(ui.outDir).empty());
 }
 
@@ -133,8 +139,8 @@ TEST(OutputFaults, FolderRemovedDuringTheBuild) {
     if (line == "Converting b") std::filesystem::remove_all(ui.outDir);
   };
   keldora::EntryList entries;
-  ExpectBuildEndsWith(ui, entries, "index.html");
-  EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", kFailed, "Converting c", kFailed, "Creating index.html"}));
+  ExpectBuildEndsWith(ui, entries, "Cannot create file \"" + ui.outDir + "/tmb_b.jpg\": No such file or directory");
+  EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b"}));
   // Nothing brings the folder back.
   EXPECT_FALSE(std::filesystem::exists(ui.outDir));
 }
@@ -166,22 +172,25 @@ TEST(OutputFaults, FullDisk) {
     std::filesystem::resize_file(disk / "filler", size > room ? size - room : 0);
   };
 
-  // No room at all: every picture fails, and so does the index page.
-  fillTo(0);
-  ExpectBuildEndsWith(ui, entries, "index.html");
-  EXPECT_EQ(ui.status, AllFailedThenIndex());
+  // Filled while the build runs: a's files are complete, b's thumbnail finds no room
+  // and the build ends there, with nothing of b's left.
+  ui.onStatus = [&](const std::string& line) {
+    if (line == "Converting b") fillTo(0);
+  };
+  ExpectBuildEndsWith(ui, entries, "Cannot create file \"" + disk / "tmb_b.jpg" + "\": No space left on device");
+  EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b"}));
+  std::filesystem::remove(disk / "filler");
+  EXPECT_EQ(CheckEveryFileComplete(disk.path()), Lines({"a.jpg", "tmb_a.jpg"}));
 
-  // Room for the thumbnails and pages (with a page of slack per file) but not for one
-  // full-size copy: each picture writes its thumbnail, then fails, and the pages are written.
+  // Room for a thumbnail but not for a full-size copy: the thumbnail stays, complete.
+  ui.onStatus = nullptr;
+  for (const std::string& name : testsupport::ListDir(disk.path())) std::filesystem::remove(disk / name);
+  fillTo(thumbs + 4 * 4096);
+  ASSERT_LT(thumbs + 4 * 4096, full / 3);
+  ExpectBuildEndsWith(ui, entries, "Cannot create file \"" + disk / "a.jpg" + "\": No space left on device");
+  EXPECT_EQ(ui.status, Lines({"Converting a"}));
   std::filesystem::remove(disk / "filler");
-  fillTo(thumbs + pages + 8 * 4096);
-  ASSERT_LT(thumbs + pages + 8 * 4096, full / 3);
-  ASSERT_NO_THROW(keldora::GalleryBuild(ui, entries));
-  EXPECT_EQ(ui.status, Lines({"Converting a", kFailed, "Converting b", kFailed, "Converting c", kFailed,
-                              "Creating index.html", "Creating key_sea.html", "Creating key_sky.html"}));
-  std::filesystem::remove(disk / "filler");
-  EXPECT_EQ(CheckEveryFileComplete(disk.path()),
-            Lines({"index.html", "key_sea.html", "key_sky.html", "tmb_a.jpg", "tmb_b.jpg", "tmb_c.jpg"}));
+  EXPECT_EQ(CheckEveryFileComplete(disk.path()), Lines({"tmb_a.jpg"}));
 }
 
 TEST(OutputFaults, PageNameTheFileSystemRefuses) {
@@ -191,7 +200,7 @@ TEST(OutputFaults, PageNameTheFileSystemRefuses) {
   ui.exportFile = MakeExport(in, tooLong);
   ui.outDir = out.path();
   keldora::EntryList entries;
-  ExpectBuildEndsWith(ui, entries, "File name too long");
+  ExpectBuildEndsWith(ui, entries, "Cannot create file \"" + out / ("key_" + tooLong + ".html") + "\": File name too long");
   EXPECT_EQ(ui.status, Lines({"Converting a", "Converting b", "Converting c", "Creating index.html",
                               "Creating key_sea.html", "Creating key_" + tooLong + ".html"}));
   // What was written before stays, whole.

@@ -21,6 +21,16 @@ TEST(OutputStems, SharedNamesGetFreeSuffixes) {
   EXPECT_EQ(AssignOutputStems(Named({"", ""})), (std::vector<std::string>{"", "_2"}));
 }
 
+// No stem's files may be another stem's files, nor a source, whichever comes first.
+TEST(OutputStems, NoFileOfOneStemIsAnotherStemsOrASource) {
+  EXPECT_EQ(AssignOutputStems(Named({"Dune", "tmb_Dune"})), (std::vector<std::string>{"Dune", "tmb_Dune_2"}));
+  EXPECT_EQ(AssignOutputStems(Named({"tmb_Dune", "Dune"})), (std::vector<std::string>{"tmb_Dune", "Dune_2"}));
+  EXPECT_EQ(AssignOutputStems(Named({"tmb_a", "a", "a"})), (std::vector<std::string>{"tmb_a", "a_2", "a_3"}));
+  const auto sources = [](const std::string& name) { return name == "Beach.jpg" || name == "tmb_x.jpg"; };
+  EXPECT_EQ(AssignOutputStems(Named({"Beach", "Beach", "x", "y"}), sources),
+            (std::vector<std::string>{"Beach_2", "Beach_3", "x_2", "y"}));
+}
+
 TEST(KeywordIndex, FirstAppearanceOrderAndEntriesPerKeyword) {
   std::vector<TEntry> entries = {
       {"1.jpg", "1", "", {"x", "y"}},

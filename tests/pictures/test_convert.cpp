@@ -2,11 +2,14 @@
 // geometry, byte-exact outputs, and every way a conversion can fail.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "JpegTestTools.h"
 #include "TestSupport.h"
+#include "base/WriteError.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Resample.h"
@@ -123,17 +126,33 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " -size 16x16 xc:red " + (in / "png.png")), 0);
   ASSERT_EQ(testsupport::Shell("cp " + (in / "png.png") + " " + (in / "png.jpg")), 0);
   WriteFile(in / "cut.jpg", ReadFile(good).substr(0, 200));
-  struct Case { const char* what; std::string file, outDir, stem; };
+  WriteFile(in / "empty.png", "");
+  const std::string riff("RIFF\x10\0\0\0WEBPVP8 \x04\0\0\0\x01\x02\x03\x04", 24);  // no format of ours
+  WriteFile(in / "riff.webp", riff);
+  WriteFile(in / "riff", riff);
+  WriteFile(in / "cut.data", ReadFile(good).substr(0, 200));
+  std::filesystem::create_directory(in / "folder.jpg");
+  // Each with the reason the build gives beside its status line.
+  struct Case { const char* what; std::string file, outDir, stem, reason; };
   const Case cases[] = {
-      {"missing file", in / "nothing.jpg", out.path(), "pic"},
-      {"PNG named .jpg", in / "png.jpg", out.path(), "pic"},
-      {"truncated JPEG", in / "cut.jpg", out.path(), "pic"},
-      {"NUL in the name", good, out.path(), std::string("pic\0x", 5)},
-      {"NUL in the folder", good, out.path() + std::string("\0x", 2), "pic"},
-      {"missing output folder", good, out / "absent", "pic"},
+      {"missing file", in / "nothing.jpg", out.path(), "pic", "not found"},
+      {"a folder", in / "folder.jpg", out.path(), "pic", "not a regular file (a folder)"},
+      {"empty file", in / "empty.png", out.path(), "pic", "the file is empty"},
+      {"PNG named .jpg", in / "png.jpg", out.path(), "pic", "not JPEG data, which its extension \".jpg\" names"},
+      {"unknown extension", in / "riff.webp", out.path(), "pic", "a format this program does not read (\".webp\")"},
+      {"no extension, unknown content", in / "riff", out.path(), "pic",
+       "a format this program does not read (the name has no extension)"},
+      {"truncated JPEG", in / "cut.jpg", out.path(), "pic", "JPEG: Invalid JPEG file structure: missing SOS marker"},
+      // Known by content, so its own reader's refusal is the reason.
+      {"truncated JPEG, unknown extension", in / "cut.data", out.path(), "pic",
+       "JPEG: Invalid JPEG file structure: missing SOS marker"},
+      {"NUL in the name", good, out.path(), std::string("pic\0x", 5), "an output file name holds a NUL byte"},
+      {"NUL in the folder", good, out.path() + std::string("\0x", 2), "pic", "an output file name holds a NUL byte"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(ConvertPicture(TEntry{c.file, "pic", "", {}}, c.outDir, c.stem)) << c.what;
+    const ConvertResult result = ConvertPicture(TEntry{c.file, "pic", "", {}}, c.outDir, c.stem);
+    EXPECT_FALSE(result.written) << c.what;
+    EXPECT_EQ(result.reason, c.reason) << c.what;
     EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"})) << c.what;
     EXPECT_EQ(ReadFile(out / "tmb_pic.jpg"), "earlier thumbnail") << c.what;
     EXPECT_EQ(ReadFile(out / "pic.jpg"), "earlier copy") << c.what;
@@ -144,19 +163,31 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   EXPECT_NE(ReadFile(out / "pic.jpg"), "earlier copy");
 }
 
-TEST_F(Conversion, ReadOnlyFolderFails) {
+// A folder that takes no file is no fault of the picture: the conversion does not
+// report a failed picture but throws, with the system's reason, for the build to end.
+TEST_F(Conversion, AFolderThatTakesNoFileThrows) {
   const std::string good = MakeJpeg(Bright(64, 48), in, "good.jpg");
+  const auto expectFolderFault = [&](const std::string& folder, const std::string& reason) {
+    try {
+      ConvertPicture(TEntry{good, "pic", "", {}}, folder, "pic");
+      ADD_FAILURE() << "converted into " << folder;
+    } catch (const WriteError& e) {
+      EXPECT_TRUE(e.FolderFault());
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + folder + "/tmb_pic.jpg\": " + reason);
+    }
+  };
+  expectFolderFault(out / "absent", "No such file or directory");
   // Root ignores a folder's rights, but not a file system mounted read-only.
   testsupport::TmpfsMount readOnly(1 << 20, true);
-  std::string folder = out.path();
   if (readOnly.mounted()) {
-    folder = readOnly.path();
+    expectFolderFault(readOnly.path(), "Read-only file system");
+    EXPECT_TRUE(ListDir(readOnly.path()).empty());
+  } else if (geteuid() != 0) {
+    ASSERT_EQ(chmod(out.path().c_str(), 0555), 0);
+    expectFolderFault(out.path(), "Permission denied");
   } else {
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    if (access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << readOnly.why();
+    GTEST_SKIP() << readOnly.why();
   }
-  EXPECT_FALSE(ConvertPicture(TEntry{good, "pic", "", {}}, folder, "pic"));
-  EXPECT_TRUE(ListDir(folder).empty());
 }
 
 TEST_F(Conversion, TooWideForJpegWritesOnlyTheThumbnail) {
@@ -169,7 +200,8 @@ TEST_F(Conversion, TooWideForJpegWritesOnlyTheThumbnail) {
   ASSERT_NO_THROW(LoadPicture(in / "wide.ppm", probe));
   ASSERT_EQ(probe.width, 65536);
   WriteFile(out / "pic.jpg", "earlier copy");
-  EXPECT_FALSE(ConvertPicture(TEntry{in / "wide.ppm", "pic", "", {}}, out.path(), "pic"));
+  EXPECT_EQ(ConvertPicture(TEntry{in / "wide.ppm", "pic", "", {}}, out.path(), "pic").reason,
+            "JPEG encoder: Maximum supported image dimension is 65500 pixels");
   EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"}));
   EXPECT_EQ(ReadFile(out / "pic.jpg"), "earlier copy");
   // h = 0: nothing drawn, an all-black thumbnail.

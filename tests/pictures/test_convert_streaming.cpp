@@ -54,7 +54,7 @@ Result Convert(bool streaming, const std::string& source, const TempDir& out, co
   const std::string dir = out / stem;
   const TEntry entry{source, stem, "", {}};
   Result r;
-  r.ok = streaming ? ConvertPicture(entry, dir, stem) : ConvertPictureGeneric(entry, dir, stem);
+  r.ok = (streaming ? ConvertPicture(entry, dir, stem) : ConvertPictureGeneric(entry, dir, stem)).written;
   r.files = ListDir(dir);
   for (const std::string& f : r.files) r.bytes.push_back(ReadFile(dir + "/" + f));
   return r;

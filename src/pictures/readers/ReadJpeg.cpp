@@ -37,6 +37,7 @@ void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) {
     }
   }
   picture.iccProfile = decoder.IccProfile();
+  picture.damage = decoder.Damage();
   out = std::move(picture);
 }
 
