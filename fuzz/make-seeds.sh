@@ -86,8 +86,37 @@ if [ -x "$im" ]; then
     make jpeg icc.jpg "$b" -profile "$rgb"; make png icc.png "$b" -profile "$rgb"
     make tiff icc16.tif "$b" -depth 16 -profile "$rgb"; make psd icc.psd "$b" -profile "$rgb"
   fi
+  # HEIF and AVIF from their own encoders: 8 and 10 bits, alpha, lossless, a grid, turned and mirrored.
+  mkdir -p "$out/heif"
+  heif() {  # output file name, then the encoder's command line without its output
+    local file=$1
+    shift
+    if "$@" "$out/heif/enc-$file" >/dev/null 2>&1; then cp "$out/heif/enc-$file" "$out/content/enc-$file"; fi
+  }
+  "$im" "$b" -depth 8 "$work/b8.png"; "$im" "$a" -depth 8 "$work/a8.png"; "$im" "$b" -depth 16 "$work/b16.png"
+  if command -v heif-enc >/dev/null; then
+    heif 8.heic heif-enc -q 50 "$work/b8.png" -o; heif alpha.heic heif-enc -q 50 "$work/a8.png" -o
+    heif 10.heic heif-enc -q 50 -b 10 "$work/b16.png" -o; heif lossless.heic heif-enc -L "$work/b8.png" -o
+    heif p3.heic heif-enc -q 50 --colour_primaries 12 --transfer_characteristic 13 "$work/b8.png" -o
+    heif pq.heic heif-enc -q 50 -b 10 --colour_primaries 9 --transfer_characteristic 16 "$work/b16.png" -o
+  fi
+  if command -v avifenc >/dev/null; then
+    heif 8.avif avifenc -s 10 "$work/b8.png"; heif alpha.avif avifenc -s 10 "$work/a8.png"
+    heif 10.avif avifenc -s 10 -d 10 "$work/b16.png"; heif turned.avif avifenc -s 10 --irot 1 --imir 0 "$work/b8.png"
+    "$im" "$b" -depth 8 -resize 38x26! "$work/b38.png"
+    heif grid.avif avifenc -s 10 -g 2x2 "$work/b38.png"
+  fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
+fi
+
+# The small HEIF and AVIF files of the modern corpus, when it sits beside the checkout.
+modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
+if [ -d "$modern" ]; then
+  mkdir -p "$out/heif"
+  while IFS= read -r -d '' f; do
+    cp "$f" "$out/heif/$(echo "$f" | md5sum | cut -c1-16).${f##*.}"
+  done < <(find "$modern" -type f \( -iname '*.heic' -o -iname '*.heif' -o -iname '*.hif' -o -iname '*.avif' -o -iname '*.avifs' \) -size -65k -print0)
 fi
 
 # Committed seeds: small inputs kept from earlier runs (exports for the text targets).

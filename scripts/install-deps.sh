@@ -9,6 +9,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
+  libheif-dev liblcms2-dev libde265-0 libdav1d6 libaom3
   qt6-base-dev libgl-dev libxcb1-dev
 )
 # The tests: googletest, the tools that make and check fixtures, a display server, a
@@ -16,6 +17,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm
+  libheif-examples libavif-bin
   xvfb xdotool x11-apps openbox libx11-dev
   icc-profiles-free
   chromium python3

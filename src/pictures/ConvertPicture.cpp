@@ -16,6 +16,7 @@
 #include "pictures/Orientation.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Resample.h"
+#include "pictures/readers/Readers.h"
 #include "pictures/ThumbnailGeometry.h"
 
 namespace keldora {
@@ -355,7 +356,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
 std::string ConverterSettings() {
   // Rules revision 2: embedded RGB colour profiles carried into both outputs.
   return "thumbnail " + std::to_string(kThumbnailSide) + " q" + std::to_string(kThumbnailQuality) + ", full size q" +
-         std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles)";
+         std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles); " + HeifLibraryVersion();
 }
 
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.

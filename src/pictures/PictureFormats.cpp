@@ -19,6 +19,7 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"TARGA", {"tga"}, CheckTga, DecodeTga},
       {"XPM", {"xpm"}, CheckXpm, DecodeXpm},
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
+      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif},
   };
   return table;
 }

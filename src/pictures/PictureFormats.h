@@ -26,7 +26,7 @@ struct PictureFormat {
   bool streamsRows = false;
 };
 
-// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD.
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF).
 const std::vector<PictureFormat>& PictureFormats();
 
 // The text after the last dot, if that dot follows the last separator, with A to Z

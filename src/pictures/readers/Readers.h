@@ -20,7 +20,11 @@ KELDORA_READER(Psd)  // PSD and PDD share one reader
 KELDORA_READER(Tga)
 KELDORA_READER(Xpm)
 KELDORA_READER(Xwd)
+KELDORA_READER(Heif)  // HEIF and AVIF
 
 #undef KELDORA_READER
+
+// The decoding libraries' names and versions, as loaded: part of the converter's identity.
+std::string HeifLibraryVersion();
 
 }  // namespace keldora

@@ -1,0 +1,200 @@
+// HEIF and AVIF through libheif: the primary image, decoded with libheif's default
+// options (rotation, mirroring and clean aperture applied) into interleaved RGB(A).
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pictures/HdrToneMap.h"
+#include "pictures/IccProfile.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/PrimariesProfile.h"
+#include "pictures/readers/ReaderTools.h"
+#include "pictures/readers/Readers.h"
+
+namespace keldora {
+
+namespace {
+
+// The brands whose files hold still pictures libheif may decode.
+constexpr std::array<const char*, 9> kBrands = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif"};
+
+bool IsHeifBrand(const uint8_t* p) {
+  return std::any_of(kBrands.begin(), kBrands.end(), [p](const char* b) { return std::memcmp(p, b, 4) == 0; });
+}
+
+// Each libheif object freed by its own call, whatever path leaves the decoder.
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct NclxFree {
+  void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+struct OptionsFree {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+void Check(const heif_error& e, const char* step) {
+  if (e.code == heif_error_Ok) return;
+  Fail(std::string(step) + ": " + (e.message ? e.message : "error") + " (libheif error " + std::to_string(e.code) +
+       "." + std::to_string(e.subcode) + ")");
+}
+
+// What libheif holds at most while it decodes a w x h picture of `channels` samples a
+// pixel, `sampleBytes` each: the coded planes (at most full chroma), a transformed copy
+// of them or the interleaved result beside them, and that result once they are gone.
+uint64_t LibheifBytes(int64_t w, int64_t h, int channels, int sampleBytes) {
+  return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(channels * sampleBytes) * 2;
+}
+
+// The description nclx primaries give an RGB profile.
+std::string PrimariesName(int primaries) {
+  switch (primaries) {
+    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return "BT.2020";
+    case heif_color_primaries_SMPTE_RP_431_2: return "DCI-P3";
+    case heif_color_primaries_SMPTE_EG_432_1: return "Display P3";
+    default: return "nclx primaries " + std::to_string(primaries);
+  }
+}
+
+// The colour description the outputs carry: an ICC profile in the file decides alone;
+// otherwise nclx primaries other than BT.709 (or unspecified) give a profile of their
+// own, and PQ or HLG pixels are tone-mapped to SDR first.
+void ApplyColour(heif_image_handle* handle, heif_image* image, Picture& out) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > kMaxCarriedIccProfile) return;
+    std::vector<uint8_t> icc(size);
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return;
+    out.iccProfile = CarriedIccProfile(icc);
+    return;
+  }
+  heif_color_profile_nclx* raw = nullptr;
+  // A colr box of the item first; else what the coded stream said, which the image knows.
+  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+    raw = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+  }
+  if (!raw) return;
+  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+  const int primaries = nclx->color_primaries;
+  const Chromaticities c{nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
+                         nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
+                         nclx->color_primary_white_x, nclx->color_primary_white_y};
+  const int transfer = nclx->transfer_characteristics;
+  if (transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ||
+      transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG) {
+    // Unspecified primaries of an HDR signal are BT.2020's, as BT.2100 has them.
+    const Chromaticities bt2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+    const bool unspecified = primaries == heif_color_primaries_unspecified;
+    ToneMapToSdr(out,
+                 transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? HdrTransfer::kPq : HdrTransfer::kHlg,
+                 LuminanceWeights(unspecified ? bt2020 : c));
+    if (unspecified) {
+      out.iccProfile = RgbProfileForPrimaries(bt2020, PrimariesName(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
+      return;
+    }
+  }
+  if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return;
+  out.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesName(primaries)));
+}
+
+// Colour channels divided by alpha again where the file stored them multiplied.
+void Unpremultiply(Picture& picture) {
+  uint16_t* p = picture.pixels.data();
+  for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+    const uint32_t a = p[i + 3];
+    if (a == 65535) continue;
+    for (int c = 0; c < 3; ++c)
+      p[i + c] = a == 0 ? 0 : static_cast<uint16_t>(std::min<uint32_t>(65535, (p[i + c] * 65535u + a / 2) / a));
+  }
+}
+
+}  // namespace
+
+bool CheckHeif(ByteSpan data) {
+  // An ftyp box at the start: size, "ftyp", major brand, minor version, compatible brands.
+  if (data.size() < 12 || std::memcmp(data.data() + 4, "ftyp", 4) != 0) return false;
+  if (IsHeifBrand(data.data() + 8)) return true;
+  const uint64_t boxSize = uint64_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+  const size_t end = static_cast<size_t>(std::min<uint64_t>(boxSize, data.size()));
+  for (size_t at = 16; at + 4 <= end; at += 4)
+    if (IsHeifBrand(data.data() + at)) return true;
+  return false;
+}
+
+void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
+  if (!ctx) Fail("cannot create a libheif context");
+  // Tiles on this thread: with several pictures converted at once, each is one core's work.
+  heif_context_set_max_decoding_threads(ctx.get(), 0);
+  Check(heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr), "reading the file");
+  heif_image_handle* rawHandle = nullptr;
+  Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "finding the primary image");
+  std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+
+  const int64_t w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
+  if (w <= 0 || h <= 0) Fail("primary image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+  const bool wide = lumaBits > 8;  // -1, unknown, takes the 8-bit path
+  const int channels = alpha ? 4 : 3;
+  // Everything is checked against the limit and charged before libheif allocates.
+  const uint64_t working = LibheifBytes(w, h, channels, wide ? 2 : 1);
+  const unsigned __int128 picture = static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 8u;
+  if (picture + working > limits.maxBytes)
+    Fail(std::to_string(w) + " x " + std::to_string(h) + " pixels need more than the memory limit of " +
+         std::to_string(limits.maxBytes) + " bytes");
+  if (limits.ticket) limits.ticket->Charge(static_cast<uint64_t>(picture) + working);
+
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+  heif_image* rawImage = nullptr;
+  Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()), "decoding");
+  std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+
+  const int64_t dw = heif_image_get_primary_width(image.get()), dh = heif_image_get_primary_height(image.get());
+  if (dw != w || dh != h)
+    Fail("decoded " + std::to_string(dw) + " x " + std::to_string(dh) + " pixels where the file says " +
+         std::to_string(w) + " x " + std::to_string(h));
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+  const int sampleBytes = wide ? 2 : 1;
+  if (!plane || stride < w * channels * sampleBytes) Fail("libheif gave no interleaved pixels");
+  if (wide ? (bits < 9 || bits > 16) : bits != 8) Fail("decoded samples of " + std::to_string(bits) + " bits");
+
+  PictureLimits charged = limits;
+  charged.ticket = nullptr;  // charged above with libheif's share
+  AllocatePicture(out, w, h, charged);
+  const uint32_t max = (1u << bits) - 1;
+  const std::vector<uint16_t> widen = WideningTable(wide ? max : 255);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* src = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    uint16_t* dst = out.Row(static_cast<int32_t>(y));
+    for (int64_t x = 0; x < w; ++x, dst += 4) {
+      for (int c = 0; c < channels; ++c, src += sampleBytes) {
+        const uint32_t v = wide ? std::min<uint32_t>(max, static_cast<uint32_t>(src[0] | src[1] << 8)) : src[0];
+        dst[c] = widen[v];
+      }
+      if (!alpha) dst[3] = 65535;
+    }
+  }
+  if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) Unpremultiply(out);
+  ApplyColour(handle.get(), image.get(), out);
+}
+
+std::string HeifLibraryVersion() { return std::string("libheif ") + heif_get_version(); }
+
+}  // namespace keldora

@@ -1,0 +1,131 @@
+// The HEIF and AVIF files of the modern corpus (../shared/corpus-modern), judged by its
+// README: valid files load at their size as shown (irot of 90 or 270 degrees swaps the
+// sides), damaged and refused kinds fail as pictures, and small ones hold the pixels
+// libheif's own decoder tool gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HeifFixtures.h"
+#include "TestSupport.h"
+#include "pictures/PictureFormats.h"
+
+namespace fs = std::filesystem;
+using keldora::Picture;
+using keldora::PictureError;
+
+namespace {
+
+// Beside the shared picture corpus; KELDORA_CORPUS_MODERN names another place.
+std::string ModernCorpus() {
+  const char* env = std::getenv("KELDORA_CORPUS_MODERN");
+  const std::string dir = env && *env ? env : std::string(KELDORA_CORPUS) + "-modern";
+  std::error_code ec;
+  return fs::is_directory(dir, ec) ? dir : std::string();
+}
+
+struct Row {
+  std::string path, format, variant, size, expect, ref, note;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.path; }
+
+std::string Trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r"));
+  s.erase(s.find_last_not_of(" \t\r") + 1);
+  return s;
+}
+
+// The table rows of the README's "## <folder>" sections whose format is HEIF or AVIF.
+std::vector<Row> HeifRows() {
+  std::vector<Row> rows;
+  const std::string corpus = ModernCorpus();
+  if (corpus.empty()) return rows;
+  std::ifstream in(corpus + "/README.md");
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = Trim(line.substr(3));
+    if (line.rfind("| `", 0) != 0 || !fs::is_directory(corpus + "/" + section)) continue;
+    std::vector<std::string> c;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '|');) c.push_back(Trim(cell));
+    if (c.size() < 8 || (c[2] != "HEIF/HEIC" && c[2] != "AVIF")) continue;
+    rows.push_back({section + "/" + c[1].substr(1, c[1].size() - 2), c[2], c[3], c[4], c[5], c[6], c[7]});
+  }
+  return rows;
+}
+
+int SampleBits(const std::string& variant) {
+  if (std::regex_search(variant, std::regex(R"(\b12(-bit|bpc))"))) return 12;
+  if (std::regex_search(variant, std::regex(R"(\b10(-bit|bpc))"))) return 10;
+  return 8;
+}
+
+class HeifCorpus : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HeifCorpus, BehavesAsListed) {
+  const Row& r = GetParam();
+  const std::string path = ModernCorpus() + "/" + r.path;
+  ASSERT_TRUE(fs::exists(path)) << "listed but missing";
+  // A gigabyte: every valid file but the two memory-heavy ones fits.
+  const keldora::PictureLimits limits{uint64_t{1} << 30};
+  Picture p;
+  std::string refusal;
+  try {
+    keldora::LoadPicture(path, p, limits);
+  } catch (const PictureError& e) {
+    refusal = e.what();
+  }
+  std::smatch m;
+  const std::string size = r.size;
+  ASSERT_TRUE(std::regex_match(size, m, std::regex(R"((\d+)x(\d+))"))) << r.size;
+  int w = std::stoi(m[1]), h = std::stoi(m[2]);
+  if (std::regex_search(r.variant, std::regex(R"(irot (90|270))"))) std::swap(w, h);
+  const bool loaded = refusal.empty();
+  const std::string seen = loaded ? std::to_string(p.width) + "x" + std::to_string(p.height) : "refused: " + refusal;
+  if (r.expect == "FAIL") {
+    EXPECT_FALSE(loaded) << seen;
+    return;
+  }
+  if (!loaded && r.note.find("MEMORY") != std::string::npos) {
+    EXPECT_NE(refusal.find("memory limit"), std::string::npos) << seen;  // refused from its header
+    return;
+  }
+  if (r.expect == "may fail" && !loaded) return;
+  ASSERT_TRUE(loaded) << seen << " (" << r.variant << ")";
+  EXPECT_EQ(p.width, w) << seen;
+  EXPECT_EQ(p.height, h) << seen;
+  if (r.variant.find("ICC Display P3") != std::string::npos) {
+    EXPECT_FALSE(p.iccProfile.empty());
+  }
+  // Pixels against heif-convert where it writes a picture and the file is small.
+  if (r.ref.rfind("H ", 0) != 0 && r.ref != "H") return;
+  if (static_cast<int64_t>(w) * h > 4'200'000 || !heiftest::HaveTool("/usr/bin/heif-convert")) return;
+  const Picture ref = heiftest::ReferenceDecode(path, SampleBits(r.variant));
+  if (ref.width == 0) return;  // several top-level images: heif-convert numbers its files, none is the primary's alone
+  ASSERT_EQ(ref.width, p.width);
+  ASSERT_EQ(ref.height, p.height);
+  EXPECT_TRUE(p.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
+}
+
+std::string TestName(const testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (char c : fs::path(info.param.path).stem().string()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modern, HeifCorpus, ::testing::ValuesIn(HeifRows()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HeifCorpus);
+
+TEST(HeifCorpusReadme, ListsHeifFiles) {
+  if (ModernCorpus().empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout (../shared/corpus-modern)";
+  EXPECT_GE(HeifRows().size(), 30u) << "the README's tables were not read";
+}
+
+}  // namespace
