@@ -1,9 +1,11 @@
 // HEIF and AVIF through libheif: the primary image, decoded with libheif's default
 // options (rotation, mirroring and clean aperture applied) into interleaved RGB(A).
 #include <libheif/heif.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -120,6 +122,64 @@ void Unpremultiply(Picture& picture) {
   }
 }
 
+// libheif's decoded pixels, handed back to the kernel a run of rows at a time once they are
+// widened into the picture, so that the two copies of a large picture are never whole at
+// once. Only whole pages strictly inside the plane go: the allocator's bookkeeping on
+// either side stays, and libheif reads the plane no more before releasing it.
+class ConsumedPages {
+public:
+  ConsumedPages(const uint8_t* plane, size_t bytes)
+      : begin_(reinterpret_cast<uintptr_t>(plane)), end_(begin_ + bytes), done_(RoundUp(begin_)) {}
+  // Everything before `upTo` has been read for the last time.
+  void Release(const uint8_t* upTo) {
+    const uintptr_t to = RoundDown(std::min(reinterpret_cast<uintptr_t>(upTo), end_));
+    if (to < done_ + kRun) return;
+    madvise(reinterpret_cast<void*>(done_), to - done_, MADV_DONTNEED);
+    done_ = to;
+  }
+
+private:
+  static constexpr uintptr_t kPage = 4096, kRun = uintptr_t{4} << 20;
+  static uintptr_t RoundUp(uintptr_t a) { return (a + kPage - 1) & ~(kPage - 1); }
+  static uintptr_t RoundDown(uintptr_t a) { return a & ~(kPage - 1); }
+  uintptr_t begin_, end_, done_;
+};
+
+// 8-bit RGB or RGBA rows into the picture, v * 257; no alpha gives 65535.
+template <int kChannels>
+void WidenRows8(const uint8_t* plane, size_t stride, Picture& out, ConsumedPages& consumed) {
+  const size_t w = static_cast<size_t>(out.width);
+  for (int32_t y = 0; y < out.height; ++y) {
+    const uint8_t* src = plane + static_cast<size_t>(y) * stride;
+    uint16_t* dst = out.Row(y);
+    for (size_t x = 0; x < w; ++x) {
+      for (int c = 0; c < kChannels; ++c) dst[x * 4 + c] = static_cast<uint16_t>(src[x * kChannels + c] * 257u);
+      if (kChannels == 3) dst[x * 4 + 3] = 65535;
+    }
+    consumed.Release(src + stride);
+  }
+}
+
+// Little-endian samples of up to 16 bits, widened through `table`; values beyond the
+// stated range are taken as its top.
+template <int kChannels>
+void WidenRowsWide(const uint8_t* plane, size_t stride, Picture& out, const uint16_t* table, uint32_t max,
+               ConsumedPages& consumed) {
+  const size_t w = static_cast<size_t>(out.width);
+  for (int32_t y = 0; y < out.height; ++y) {
+    const uint8_t* src = plane + static_cast<size_t>(y) * stride;
+    uint16_t* dst = out.Row(y);
+    for (size_t x = 0; x < w; ++x) {
+      for (int c = 0; c < kChannels; ++c) {
+        const uint8_t* s = src + (x * kChannels + c) * 2;
+        dst[x * 4 + c] = table[std::min<uint32_t>(max, static_cast<uint32_t>(s[0] | s[1] << 8))];
+      }
+      if (kChannels == 3) dst[x * 4 + 3] = 65535;
+    }
+    consumed.Release(src + stride);
+  }
+}
+
 }  // namespace
 
 bool CheckHeif(ByteSpan data) {
@@ -178,18 +238,15 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);
-  const uint32_t max = (1u << bits) - 1;
-  const std::vector<uint16_t> widen = WideningTable(wide ? max : 255);
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* src = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    uint16_t* dst = out.Row(static_cast<int32_t>(y));
-    for (int64_t x = 0; x < w; ++x, dst += 4) {
-      for (int c = 0; c < channels; ++c, src += sampleBytes) {
-        const uint32_t v = wide ? std::min<uint32_t>(max, static_cast<uint32_t>(src[0] | src[1] << 8)) : src[0];
-        dst[c] = widen[v];
-      }
-      if (!alpha) dst[3] = 65535;
-    }
+  ConsumedPages consumed(plane, static_cast<size_t>(stride) * static_cast<size_t>(h));
+  if (!wide) {
+    if (alpha) WidenRows8<4>(plane, static_cast<size_t>(stride), out, consumed);
+    else WidenRows8<3>(plane, static_cast<size_t>(stride), out, consumed);
+  } else {
+    const uint32_t max = (1u << bits) - 1;
+    const std::vector<uint16_t> widen = WideningTable(max);
+    if (alpha) WidenRowsWide<4>(plane, static_cast<size_t>(stride), out, widen.data(), max, consumed);
+    else WidenRowsWide<3>(plane, static_cast<size_t>(stride), out, widen.data(), max, consumed);
   }
   if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) Unpremultiply(out);
   ApplyColour(handle.get(), image.get(), out);
