@@ -97,14 +97,14 @@ if [ -x "$im" ]; then
   if command -v heif-enc >/dev/null; then
     heif 8.heic heif-enc -q 50 "$work/b8.png" -o; heif alpha.heic heif-enc -q 50 "$work/a8.png" -o
     heif 10.heic heif-enc -q 50 -b 10 "$work/b16.png" -o; heif lossless.heic heif-enc -L "$work/b8.png" -o
-    heif p3.heic heif-enc -q 50 --colour_primaries 12 --transfer_characteristic 13 "$work/b8.png" -o
-    heif pq.heic heif-enc -q 50 -b 10 --colour_primaries 9 --transfer_characteristic 16 "$work/b16.png" -o
   fi
   if command -v avifenc >/dev/null; then
     heif 8.avif avifenc -s 10 "$work/b8.png"; heif alpha.avif avifenc -s 10 "$work/a8.png"
     heif 10.avif avifenc -s 10 -d 10 "$work/b16.png"; heif turned.avif avifenc -s 10 --irot 1 --imir 0 "$work/b8.png"
-    "$im" "$b" -depth 8 -resize 38x26! "$work/b38.png"
-    heif grid.avif avifenc -s 10 -g 2x2 "$work/b38.png"
+    heif p3.avif avifenc -s 10 --cicp 12/13/6 "$work/b8.png"; heif pq.avif avifenc -s 10 -d 10 --cicp 9/16/9 "$work/b16.png"
+    heif hlg.avif avifenc -s 10 -d 10 --cicp 9/18/9 "$work/b16.png"
+    "$im" "$b" -depth 8 -resize 128x128! "$work/b128.png"
+    heif grid.avif avifenc -s 10 -g 2x2 "$work/b128.png"
   fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2

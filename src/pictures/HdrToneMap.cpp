@@ -79,7 +79,8 @@ void ToneMapToSdr(Picture& picture, HdrTransfer transfer, const LumaWeights& wei
     const double m = std::max({rgb[0], rgb[1], rgb[2]});
     const double scale = m > 0 ? ToneCurve(m, peak) / m : 0.0;
     for (int c = 0; c < 3; ++c) {
-      const double v = std::clamp(rgb[c] * scale, 0.0, 1.0);
+      double v = rgb[c] * scale;
+      v = v > 0 ? std::min(v, 1.0) : 0.0;  // NaN too
       p[c] = encode[static_cast<size_t>(std::lround(v * kSteps))];
     }
   }

@@ -21,7 +21,8 @@ const std::map<std::string, Entry>& Targets() {
       {"pnm", KeldoraFuzz_pnm},   {"jpeg", KeldoraFuzz_jpeg},       {"gif", KeldoraFuzz_gif},
       {"pcx", KeldoraFuzz_pcx},   {"psd", KeldoraFuzz_psd},         {"tga", KeldoraFuzz_tga},
       {"xpm", KeldoraFuzz_xpm},   {"xwd", KeldoraFuzz_xwd},         {"content", KeldoraFuzz_content},
-      {"export", KeldoraFuzz_export}, {"pages", KeldoraFuzz_pages},   {"convert", KeldoraFuzz_convert}};
+      {"export", KeldoraFuzz_export}, {"pages", KeldoraFuzz_pages},   {"convert", KeldoraFuzz_convert},
+      {"heif", KeldoraFuzz_heif}};
   return targets;
 }
 

@@ -81,14 +81,17 @@ void ApplyColour(heif_image_handle* handle, heif_image* image, Picture& out) {
     out.iccProfile = CarriedIccProfile(icc);
     return;
   }
-  heif_color_profile_nclx* raw = nullptr;
   // A colr box of the item first; else what the coded stream said, which the image knows.
-  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
-    raw = nullptr;
-    if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+  // libheif may hand over a profile with an error (unknown primaries): it is freed either way.
+  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx;
+  for (int from = 0; from < 2 && !nclx; ++from) {
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error e = from == 0 ? heif_image_handle_get_nclx_color_profile(handle, &raw)
+                                   : heif_image_get_nclx_color_profile(image, &raw);
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> got(raw);
+    if (e.code == heif_error_Ok) nclx = std::move(got);
   }
-  if (!raw) return;
-  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+  if (!nclx) return;
   const int primaries = nclx->color_primaries;
   const Chromaticities c{nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
                          nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
