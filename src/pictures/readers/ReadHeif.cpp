@@ -1,6 +1,7 @@
 // HEIF and AVIF through libheif: the primary image, decoded with libheif's default
 // options (rotation, mirroring and clean aperture applied) into interleaved RGB(A).
 #include <libheif/heif.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -51,11 +52,12 @@ void Check(const heif_error& e, const char* step) {
        "." + std::to_string(e.subcode) + ")");
 }
 
-// What libheif holds at most while it decodes a w x h picture of `channels` samples a
-// pixel, `sampleBytes` each: the coded planes (at most full chroma), a transformed copy
-// of them or the interleaved result beside them, and that result once they are gone.
-uint64_t LibheifBytes(int64_t w, int64_t h, int channels, int sampleBytes) {
-  return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(channels * sampleBytes) * 2;
+// What libheif holds at most while it decodes a picture of `pixels` pixels into
+// `channels` interleaved samples of `sampleBytes` each: the decoder's frame and libheif's
+// copy of its planes (at most full chroma), the interleaved result and the decoder's
+// bookkeeping (about a byte a pixel).
+uint64_t LibheifPeakBytes(uint64_t pixels, int channels, int sampleBytes) {
+  return pixels * static_cast<uint64_t>(3 * channels * sampleBytes + 1);
 }
 
 // The description nclx primaries give an RGB profile.
@@ -212,13 +214,16 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool wide = lumaBits > 8;  // -1, unknown, takes the 8-bit path
   const int channels = alpha ? 4 : 3;
-  // Everything is checked against the limit and charged before libheif allocates.
-  const uint64_t working = LibheifBytes(w, h, channels, wide ? 2 : 1);
-  const unsigned __int128 picture = static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 8u;
-  if (picture + working > limits.maxBytes)
-    Fail(std::to_string(w) + " x " + std::to_string(h) + " pixels need more than the memory limit of " +
-         std::to_string(limits.maxBytes) + " bytes");
-  if (limits.ticket) limits.ticket->Charge(static_cast<uint64_t>(picture) + working);
+  // Everything is checked against the limit and charged before libheif allocates. Once
+  // libheif is done, its result shrinks as the picture grows; count both whole.
+  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const int sampleBytes = wide ? 2 : 1;
+  const uint64_t picture = pixels * 8, interleaved = pixels * static_cast<uint64_t>(channels * sampleBytes);
+  const uint64_t need = std::max(LibheifPeakBytes(pixels, channels, sampleBytes), picture + interleaved);
+  if (need > limits.maxBytes)
+    Fail(std::to_string(w) + " x " + std::to_string(h) + " pixels need " + std::to_string(need) +
+         " bytes, more than the memory limit of " + std::to_string(limits.maxBytes));
+  if (limits.ticket) limits.ticket->Charge(need);
 
   const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -226,6 +231,9 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   heif_image* rawImage = nullptr;
   Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()), "decoding");
   std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+  // libheif has freed its coded planes and the decoder's frames by now; blocks below the
+  // allocator's mmap threshold would stay resident beside the picture about to be made.
+  malloc_trim(0);
 
   const int64_t dw = heif_image_get_primary_width(image.get()), dh = heif_image_get_primary_height(image.get());
   if (dw != w || dh != h)
@@ -234,7 +242,6 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-  const int sampleBytes = wide ? 2 : 1;
   if (!plane || stride < w * channels * sampleBytes) Fail("libheif gave no interleaved pixels");
   if (wide ? (bits < 9 || bits > 16) : bits != 8) Fail("decoded samples of " + std::to_string(bits) + " bits");
 
