@@ -25,7 +25,8 @@ namespace keldora {
 
 namespace {
 
-constexpr std::string_view kMagic = "keldora-gallery build record 1\n";
+// 2: each picture file also names the library that decoded its source, if any.
+constexpr std::string_view kMagic = "keldora-gallery build record 2\n";
 
 #define KELDORA_STR2(x) #x
 #define KELDORA_STR(x) KELDORA_STR2(x)
@@ -190,7 +191,7 @@ std::string SerializeRecord(const BuildRecord& record) {
   // Room for every line at once: the names and paths, and at most 170 characters of
   // numbers and marks a line.
   size_t size = std::string_view(kMagic).size() + record.identity.size() + record.folder.size() + 64;
-  for (const auto& [name, f] : record.files) size += name.size() + f.sourcePath.size() + 170;
+  for (const auto& [name, f] : record.files) size += name.size() + f.sourcePath.size() + f.decoder.size() + 180;
   std::string out;
   out.reserve(size);
   out += kMagic;
@@ -209,6 +210,8 @@ std::string SerializeRecord(const BuildRecord& record) {
       out += ' ';
       PutText(out, f.sourcePath);
       PutState(out, f.sourceState);
+      out += ' ';
+      PutText(out, f.decoder);
     }
     out += '\n';
   }
@@ -231,7 +234,8 @@ std::optional<BuildRecord> ParseRecord(std::string_view text) {
     else if (r.Literal("p")) f.role = FileRole::kPage;
     else return std::nullopt;
     if (!r.State(f.state)) return std::nullopt;
-    if (f.role != FileRole::kPage && (!r.Literal(" ") || !r.Text(f.sourcePath) || !r.State(f.sourceState)))
+    if (f.role != FileRole::kPage && (!r.Literal(" ") || !r.Text(f.sourcePath) || !r.State(f.sourceState) ||
+                                      !r.Literal(" ") || !r.Text(f.decoder)))
       return std::nullopt;
     if (!r.Literal("\n") || !record.files.emplace(std::move(name), std::move(f)).second) return std::nullopt;
   }

@@ -44,6 +44,7 @@ struct RecordedFile {
   FileState state;          // dev is not compared for outputs: the folder is the key
   std::string sourcePath;   // absolute, as the build opened it; pictures only
   FileState sourceState;    // pictures only
+  std::string decoder;      // pictures only: the DecoderIdentity that read the source, or empty
 };
 
 struct BuildRecord {

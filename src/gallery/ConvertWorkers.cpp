@@ -58,7 +58,7 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
 }
 
 ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
-  if (request.upToDate && (*request.upToDate)[i]) return {true, {}};
+  if (request.upToDate && (*request.upToDate)[i]) return {true, {}, {}};
   const TEntry& entry = request.entries[i];
   if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
   timespec lookedAt {};

@@ -23,6 +23,7 @@
 #include "base/TemporaryFiles.h"
 #include "pages/PageWriter.h"
 #include "pictures/ConvertPicture.h"
+#include "pictures/PictureFormats.h"
 
 namespace keldora {
 
@@ -94,7 +95,8 @@ public:
 
   // `damaged`: written from a damaged file, whose damage is told only when it is
   // converted, so it is never taken as up to date.
-  void PictureDone(size_t i, bool written, bool damaged) {
+  // `decoder`: the DecoderIdentity of the reader that decoded it.
+  void PictureDone(size_t i, bool written, bool damaged, const std::string& decoder) {
     if (!written) return;
     const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
@@ -111,14 +113,14 @@ public:
       if (!now) continue;
       const bool sure = sources_[i] && writers_[names[k]] == 1 && !damaged;
       next_.files[names[k]] = RecordedFile{roles[k], *now, sure ? resolved_[i] : std::string(),
-                                           sure ? *sources_[i] : FileState{}};
+                                           sure ? *sources_[i] : FileState{}, decoder};
     }
   }
 
   void PageWritten(const std::string& name) {
     written_.insert(name);
     if (std::optional<FileState> now = StatFile(OutDir_ + "/" + name, false))
-      next_.files[name] = RecordedFile{FileRole::kPage, *now, {}, {}};
+      next_.files[name] = RecordedFile{FileRole::kPage, *now, {}, {}, {}};
   }
 
   // The earlier builds' files this one did not write: kept on record while they are as
@@ -194,6 +196,9 @@ private:
       if (it == old_->files.end() || !SourceMatches(it->second, resolved_[i], source) ||
           !OutputMatches(it->second, roles[k], StatFile(OutDir_ + "/" + names[k], false)))
         return false;
+      // Read through a library that is not the one that read it then (an upgrade).
+      const std::string& decoder = it->second.decoder;
+      if (!decoder.empty() && std::find(decoders_.begin(), decoders_.end(), decoder) == decoders_.end()) return false;
     }
     return true;
   }
@@ -202,6 +207,7 @@ private:
   const std::vector<TEntry>& entries_;
   const std::vector<std::string>& stems_;
   const std::string identity_;
+  const std::vector<std::string> decoders_ = DecoderIdentities();
   std::string folder_;
   std::optional<std::string> recordPath_;
   std::optional<BuildRecord> old_;
@@ -282,7 +288,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
         if (!result.written) ui.AppendStatus(kConvertFailedLine);
         if (!result.reason.empty())
           ui.PictureProblem(i, std::string(entries[i].FileName), result.reason, !result.written);
-        ledger.PictureDone(i, result.written, !result.reason.empty());
+        ledger.PictureDone(i, result.written, !result.reason.empty(), result.decoder);
         ui.PicturesDone(i + 1, total);
       });
 

@@ -16,7 +16,6 @@
 #include "pictures/Orientation.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Resample.h"
-#include "pictures/readers/Readers.h"
 #include "pictures/ThumbnailGeometry.h"
 
 namespace keldora {
@@ -30,7 +29,7 @@ constexpr int64_t kStrip = 16;
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-ConvertResult Failed(std::string reason) { return {false, std::move(reason)}; }
+ConvertResult Failed(std::string reason) { return {false, std::move(reason), {}}; }
 
 constexpr const char* kShortened = "the file was shortened while it was read";
 
@@ -116,7 +115,7 @@ ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const Ou
   } catch (const PictureError& e) {
     return Failed(std::string("JPEG encoder: ") + e.what());
   }
-  return {true, source.damage};
+  return {true, source.damage, {}};
 }
 
 // Rows for libjpeg to decode into, for reading straight after. libjpeg-turbo's colour
@@ -330,7 +329,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
           refusals.Add(*f, outcome.reason);
           continue;
         }
-        return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason)};
+        return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason), DecoderIdentity(*f)};
       }
       Picture source;
       try {
@@ -340,7 +339,9 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
         continue;
       }
       if (file.damaged()) return Failed(kShortened);  // decoded from zeros where the file was cut
-      return ConvertDecoded(source, thumbnail, out, limits);
+      ConvertResult result = ConvertDecoded(source, thumbnail, out, limits);
+      if (result.written) result.decoder = DecoderIdentity(*f);
+      return result;
     }
     return Failed(bytes.empty() ? "the file is empty" : refusals.Reason());
   } catch (const WriteError& e) {
@@ -356,7 +357,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
 std::string ConverterSettings() {
   // Rules revision 2: embedded RGB colour profiles carried into both outputs.
   return "thumbnail " + std::to_string(kThumbnailSide) + " q" + std::to_string(kThumbnailQuality) + ", full size q" +
-         std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles); " + HeifLibraryVersion();
+         std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles)";
 }
 
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.

@@ -19,6 +19,8 @@ struct ConvertResult {
   // reader's or the encoder's message); when written, the damage the file had that
   // the outputs show ("premature end of JPEG data; the rest is grey"), or empty.
   std::string reason;
+  // When written: the DecoderIdentity of the reader that decoded the picture.
+  std::string decoder;
 
   explicit operator bool() const { return written; }
 };

@@ -19,7 +19,7 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"TARGA", {"tga"}, CheckTga, DecodeTga},
       {"XPM", {"xpm"}, CheckXpm, DecodeXpm},
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
-      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif},
+      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion},
   };
   return table;
 }
@@ -33,6 +33,17 @@ std::string FileExtension(std::string_view path) {
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return ext;
+}
+
+std::string DecoderIdentity(const PictureFormat& format) {
+  return format.library ? std::string(format.name) + " " + format.library() : std::string();
+}
+
+std::vector<std::string> DecoderIdentities() {
+  std::vector<std::string> ids;
+  for (const PictureFormat& f : PictureFormats())
+    if (f.library) ids.push_back(DecoderIdentity(f));
+  return ids;
 }
 
 const PictureFormat* FormatForFileName(std::string_view path) {

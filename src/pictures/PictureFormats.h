@@ -24,6 +24,11 @@ struct PictureFormat {
   // The converter may stream this format's rows straight into both encoders
   // instead of decoding the whole picture first.
   bool streamsRows = false;
+  // The library that decodes this format and its version as loaded ("libheif 1.15.1"),
+  // for formats read through one beyond those of the converter's identity; null for the
+  // rest. The build record keeps it for each picture, so that an upgrade of the library
+  // converts that format's pictures again and nothing else.
+  std::string (*library)() = nullptr;
 };
 
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF).
@@ -32,6 +37,12 @@ const std::vector<PictureFormat>& PictureFormats();
 // The text after the last dot, if that dot follows the last separator, with A to Z
 // lowered; empty when there is none.
 std::string FileExtension(std::string_view path);
+
+// What the build record keeps of the reader that decoded a picture: its format's name and
+// library ("HEIF libheif 1.15.1"), or empty for a format without a library of its own.
+std::string DecoderIdentity(const PictureFormat& format);
+// The decoder identities of every format that has one, as this program is now.
+std::vector<std::string> DecoderIdentities();
 
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);

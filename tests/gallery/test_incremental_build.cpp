@@ -280,6 +280,34 @@ TEST(IncrementalBuild, EachKindOfChangeConvertsWhatItTouches) {
   }
 }
 
+// Each picture's record names the library that decoded it, where the format has one: a
+// record made under another version of it converts those pictures again, and only those.
+TEST(IncrementalBuild, ADecodingLibraryUpgradeConvertsOnlyItsPictures) {
+  if (access("/usr/bin/heif-enc", X_OK) != 0) GTEST_SKIP() << "heif-enc is not installed (libheif-examples)";
+  Gallery g;
+  g.Add("a.jpg", 1);
+  MakePicture(g.Source("b-source.jpg"), 2);
+  ASSERT_EQ(testsupport::Shell("/usr/bin/heif-enc -q 50 '" + g.Source("b-source.jpg") + "' -o '" + g.Source("b.heic") +
+                               "' >/dev/null 2>&1"),
+            0);
+  g.Add("b.heic", 0);
+  g.Add("c.jpg", 3);
+  g.Run();
+  const std::string path = RecordFileOf(g.out);
+  std::optional<keldora::BuildRecord> record = keldora::ParseRecord(testsupport::ReadFile(path));
+  ASSERT_TRUE(record);
+  const std::vector<std::string> now = keldora::DecoderIdentities();
+  ASSERT_EQ(record->files.at("b.jpg").decoder, record->files.at("tmb_b.jpg").decoder);
+  EXPECT_NE(std::find(now.begin(), now.end(), record->files.at("b.jpg").decoder), now.end());
+  EXPECT_EQ(record->files.at("a.jpg").decoder, "");
+  EXPECT_EQ(g.Run().reused, (std::set<size_t>{0, 1, 2}));
+  for (const char* name : {"b.jpg", "tmb_b.jpg"}) record->files.at(name).decoder = "HEIF libheif 0.9.0";
+  testsupport::WriteFile(path, keldora::SerializeRecord(*record));
+  const BuildResult again = g.Run();
+  EXPECT_EQ(again.reused, (std::set<size_t>{0, 2}));
+  ExpectSameAsFreshBuild(g.exportFile, g.out, again);
+}
+
 TEST(IncrementalBuild, SharedNamesFollowTheirSourcesWhenTheExportChanges) {
   Gallery g;
   g.Add("one/x.jpg", 1);
@@ -380,14 +408,16 @@ TEST(BuildRecordRules, RecordRoundTripsAndRefusesAnyDamage) {
   pic.state = {0, 1, 2, 3, 4, 5, 6, true};
   pic.sourcePath = "/a \"b\"\n:7\x01\xFF end";
   pic.sourceState = {7, 8, 9, 10, 11, 12, 13, false};
+  pic.decoder = "HEIF libheif 1.15.1";
   record.files["x y.jpg"] = pic;
-  record.files["index.html"] = keldora::RecordedFile{keldora::FileRole::kPage, {1, 1, 1, 1, 1, 1, 1, true}, {}, {}};
+  record.files["index.html"] = keldora::RecordedFile{keldora::FileRole::kPage, {1, 1, 1, 1, 1, 1, 1, true}, {}, {}, {}};
   const std::string text = keldora::SerializeRecord(record);
   std::optional<keldora::BuildRecord> back = keldora::ParseRecord(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(keldora::SerializeRecord(*back), text);
   EXPECT_EQ(back->files.at("x y.jpg").sourcePath, pic.sourcePath);
   EXPECT_EQ(back->files.at("x y.jpg").sourceState, pic.sourceState);
+  EXPECT_EQ(back->files.at("x y.jpg").decoder, pic.decoder);
   // Every cut-short record, and one with a byte changed in its framing, is refused.
   for (size_t n = 0; n < text.size(); ++n) EXPECT_FALSE(keldora::ParseRecord(text.substr(0, n))) << n;
   EXPECT_FALSE(keldora::ParseRecord(text + "x"));
