@@ -195,7 +195,13 @@ void TForm1::btCreateGalleryClick() {
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(this, [this, error] { FinishBuild(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, ui] {
+          ui->FlushStatus();
+          FinishBuild(error);
+        },
+        Qt::QueuedConnection);
   });
 }
 

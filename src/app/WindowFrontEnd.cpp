@@ -14,34 +14,46 @@
 namespace keldora {
 
 WindowFrontEnd::WindowFrontEnd(TForm1& form, const QString& exportFile, const QString& outputDir)
-    : form_(form), exportFile_(exportFile.toStdString()), outputDir_(outputDir.toStdString()) {}
+    : form_(form),
+      exportFile_(exportFile.toStdString()),
+      outputDir_(outputDir.toStdString()),
+      feed_(std::make_shared<StatusFeed>(form)) {}
 
-void WindowFrontEnd::ClearStatus() {
-  QMetaObject::invokeMethod(&form_, [f = &form_] { f->ClearStatusLines(); }, Qt::QueuedConnection);
-}
+void WindowFrontEnd::ClearStatus() { feed_->Clear(); }
 
-void WindowFrontEnd::AppendStatus(const std::string& line) {
-  QMetaObject::invokeMethod(
-      &form_, [f = &form_, text = QString::fromStdString(line)] { f->AppendStatusLine(text); },
-      Qt::QueuedConnection);
-}
+void WindowFrontEnd::AppendStatus(const std::string& line) { feed_->Append(QString::fromStdString(line)); }
 
+// Boxes and focus wait for the lines before them to be shown.
 void WindowFrontEnd::ShowMessage(const std::string& text) {
   QMetaObject::invokeMethod(
-      &form_, [f = &form_, message = QString::fromStdString(text)] { f->ShowMessage(message); },
+      &form_,
+      [f = &form_, feed = feed_.get(), message = QString::fromStdString(text)] {
+        feed->Flush();
+        f->ShowMessage(message);
+      },
       Qt::BlockingQueuedConnection);
 }
 
 // The controls take no focus while they are disabled for the build, so the
 // move waits until the window takes input again.
 void WindowFrontEnd::FocusExportFile() {
-  QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->fneGalleryFile); },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      &form_,
+      [f = &form_, feed = feed_.get()] {
+        feed->Flush();
+        f->FocusAfterBuild(f->fneGalleryFile);
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void WindowFrontEnd::FocusOutputDir() {
-  QMetaObject::invokeMethod(&form_, [f = &form_] { f->FocusAfterBuild(f->deOutput); },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      &form_,
+      [f = &form_, feed = feed_.get()] {
+        feed->Flush();
+        f->FocusAfterBuild(f->deOutput);
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
@@ -49,10 +61,7 @@ void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
   ShowMessage(line);
 }
 
-void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) {
-  QMetaObject::invokeMethod(
-      &form_, [f = &form_, done, failed, total] { f->ShowProgress(done, failed, total); }, Qt::QueuedConnection);
-}
+void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }
 
 void WriteToStandardOutput(const std::string& line) {
   if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;

@@ -1,10 +1,13 @@
 // The build's view of the window while the build runs on its worker thread.
-// Status lines are queued to the window's thread in order; message boxes block
-// the worker until the user has closed them.
+// Status lines and the count go to the window's thread in order, gathered in a
+// StatusFeed; message boxes block the worker until the user has closed them.
 #pragma once
+
+#include <memory>
 
 #include <QString>
 
+#include "app/StatusFeed.h"
 #include "gallery/BuildFrontEnd.h"
 
 namespace keldora {
@@ -26,10 +29,14 @@ public:
   void ShowCreateDirFailure(const std::string& line) override;
   void PicturesFinished(size_t done, size_t failed, size_t total) override;
 
+  // On the window's thread, once the build has ended: every line still on its way is shown.
+  void FlushStatus() { feed_->Flush(); }
+
 private:
   TForm1& form_;
   const std::string exportFile_;
   const std::string outputDir_;
+  std::shared_ptr<StatusFeed> feed_;
 };
 
 // Writes the line to standard output when the process has one; failures are ignored.

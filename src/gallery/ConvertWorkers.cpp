@@ -5,13 +5,16 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include <ctime>
 
-#include <sys/stat.h>
-
+#include "gallery/StartOrder.h"
+#include "pictures/ConversionCost.h"
+#include "pictures/ConvertBuffers.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/MemoryBudget.h"
 
@@ -34,17 +37,6 @@ std::vector<long> OutputDependencies(const std::vector<std::string>& stems) {
     }
   }
   return deps;
-}
-
-// Up-to-date entries take no time: they are not looked at.
-std::vector<uint64_t> FileSizes(const std::vector<TEntry>& entries, const std::vector<char>* upToDate) {
-  std::vector<uint64_t> sizes(entries.size(), 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (upToDate && (*upToDate)[i]) continue;
-    struct stat st {};
-    if (::stat(std::string(entries[i].FileName).c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
-  }
-  return sizes;
 }
 
 // A file changed within the file system's time step of our look at it could change
@@ -81,11 +73,10 @@ class Pool {
 public:
   Pool(const ConvertRequest& request, unsigned workers)
       : request_(request),
-        deps_(OutputDependencies(request.stems)),
+        costs_(request.entries.size(), 0),
         slots_(request.entries.size()),
-        sizes_(FileSizes(request.entries, request.upToDate)),
-        started_(request.entries.size(), false),
-        window_(8 * static_cast<size_t>(workers)),
+        done_(request.entries.size(), false),
+        workers_(workers),
         budget_(request.limits.maxBytes) {
     for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
   }
@@ -105,39 +96,55 @@ public:
   }
 
 private:
-  // The next entry to convert: among the first unstarted ones, the largest file whose
-  // earlier writer of the same name is done, so that the last big pictures do not run
-  // alone at the end; none (npos) when all are taken.
+  // The workers first share out the guesses of each picture's work (a few small reads
+  // each), then the order is set from them.
+  void EstimateCosts() {
+    constexpr size_t kRun = 32;
+    const size_t count = costs_.size();
+    size_t mine = 0;
+    for (size_t from; (from = nextEstimate_.fetch_add(kRun)) < count;) {
+      const size_t to = std::min(count, from + kRun);
+      for (size_t i = from; i < to; ++i) {
+        if (request_.upToDate && (*request_.upToDate)[i]) continue;
+        try {
+          costs_[i] = ExpectedConversionCost(std::string(request_.entries[i].FileName));
+        } catch (const std::bad_alloc&) {  // only a guess: the conversion will tell
+        }
+      }
+      mine += to - from;
+    }
+    std::lock_guard lock(mutex_);
+    estimated_ += mine;
+    if (estimated_ == count && !order_) {
+      order_.emplace(std::move(costs_), OutputDependencies(request_.stems), workers_);
+      changed_.notify_all();
+    }
+  }
+
+  // The next entry to convert; none (npos) when all are taken or the run stops.
   size_t Next() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      while (cursor_ < started_.size() && started_[cursor_]) ++cursor_;
-      if (cursor_ == started_.size() || stop_ || cursor_ > failedAt_) return std::string::npos;
-      size_t best = std::string::npos;
-      // After a failure that ends the run only the entries before it are still wanted.
-      const size_t end = failedAt_ < started_.size() ? failedAt_ + 1 : started_.size();
-      for (size_t i = cursor_, seen = 0; i < end && seen < window_; ++i) {
-        if (started_[i]) continue;
-        ++seen;
-        if (deps_[i] >= 0 && !slots_[static_cast<size_t>(deps_[i])].done) continue;
-        if (best == std::string::npos || sizes_[i] > sizes_[best]) best = i;
+      if (stop_ || (order_ && order_->AllStarted())) return std::string::npos;
+      if (order_) {
+        const size_t i = order_->Next(done_);
+        if (i != StartOrder::kNone) return i;
       }
-      // The first unstarted entry's earlier writers have all started, so waiting ends.
-      if (best != std::string::npos) {
-        started_[best] = true;
-        return best;
-      }
+      // Waiting ends: the earlier writers of the first entry left have all started.
       changed_.wait(lock);
     }
   }
 
   void Work() {
+    EstimateCosts();
+    ConvertBuffers buffers;  // this worker's, from one picture to the next
     for (size_t i; (i = Next()) != std::string::npos;) {
       Slot result;
       try {
         MemoryTicket ticket(&budget_);  // given back when this picture is done
         PictureLimits limits = request_.limits;
         limits.ticket = &ticket;
+        limits.buffers = &buffers;
         result.result = ConvertOne(request_, i, limits);
         if (request_.finished) request_.finished(result.result.written);
       } catch (...) {
@@ -146,25 +153,27 @@ private:
       result.done = true;
       {
         std::lock_guard lock(mutex_);
-        if (result.error) failedAt_ = std::min(failedAt_, i);
+        // After a failure that ends the run only the entries before it are still wanted.
+        if (result.error && order_) order_->StopAt(i);
         slots_[i] = std::move(result);
+        done_[i] = true;
       }
       changed_.notify_all();
     }
   }
 
   const ConvertRequest& request_;
-  std::vector<long> deps_;
+  std::vector<uint64_t> costs_;  // filled by the workers, then handed to order_
   std::vector<Slot> slots_;
-  std::vector<uint64_t> sizes_;  // of each picture file, as a guess of its work
-  std::vector<bool> started_;
-  size_t cursor_ = 0;  // no entry before it is unstarted
-  size_t failedAt_ = std::string::npos;  // the first entry whose conversion threw
-  const size_t window_;
+  std::vector<bool> done_;
+  const unsigned workers_;
+  std::atomic<size_t> nextEstimate_{0};
+  size_t estimated_ = 0;
+  std::optional<StartOrder> order_;
   // Pictures in memory at once: at most one per worker, and together within one picture's limit.
   MemoryBudget budget_;
   std::vector<std::thread> threads_;
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
 };
@@ -177,10 +186,18 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   unsigned jobs = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
 
+  KeepFreedMemoryForPictures();
+  struct GiveBackAtEnd {
+    ~GiveBackAtEnd() { ReturnFreedMemory(); }
+  } giveBack;
+
   if (jobs <= 1) {
+    ConvertBuffers buffers;
+    PictureLimits limits = request.limits;
+    limits.buffers = &buffers;
     for (size_t i = 0; i < count; ++i) {
       before(i);
-      const ConvertResult result = ConvertOne(request, i, request.limits);
+      const ConvertResult result = ConvertOne(request, i, limits);
       if (request.finished) request.finished(result.written);
       after(i, result);
     }

@@ -10,6 +10,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/WriteError.h"
+#include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/JpegDecoder.h"
 #include "pictures/JpegEncoder.h"
@@ -111,7 +112,7 @@ ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const Ou
   thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
   SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
   try {
-    SaveJpeg(source, kFullSizeQuality, out.fullSize);
+    SaveJpeg(source, kFullSizeQuality, out.fullSize, limits.buffers ? &limits.buffers->fullSizeStream : nullptr);
   } catch (const PictureError& e) {
     return Failed(std::string("JPEG encoder: ") + e.what());
   }
@@ -190,7 +191,8 @@ class JpegConversion {
     // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written.
     std::string refused;
     try {
-      full_.emplace(uw, uh, kFullSizeQuality, decoder->IccProfile());
+      full_.emplace(uw, uh, kFullSizeQuality, decoder->IccProfile(),
+                    limits_.buffers ? &limits_.buffers->fullSizeStream : nullptr);
     } catch (const PictureError& e) {
       refused = std::string("JPEG encoder: ") + e.what();
     }
@@ -244,7 +246,10 @@ class JpegConversion {
   // picture is held packed, then fed from the top.
   void Hold(JpegDecoder& decoder, const OrientationMap& upright) {
     const int64_t w = decoder.Width(), h = decoder.Height();
-    std::vector<uint8_t> held(static_cast<size_t>(upright.width * upright.height * 3));
+    // Every byte is written below before the picture is fed on, so a reused buffer is not cleared.
+    UnclearedBytes own;
+    UnclearedBytes& held = limits_.buffers ? limits_.buffers->upright : own;
+    held.resize(static_cast<size_t>(upright.width * upright.height * 3));
     if (!upright.swapsSides) {
       // Upright rows are decoded in place; only mirrored ones pass through a row.
       DecodedRows row(upright.alongRow == 1 ? 0 : static_cast<size_t>(w) * 3, 1);

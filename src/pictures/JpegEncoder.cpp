@@ -21,7 +21,7 @@ namespace {
 template <typename Dest>
 bool TryGrowTo(Dest& dest, size_t size) {
   try {
-    dest.bytes.resize(size);
+    dest.bytes->resize(size);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -30,10 +30,10 @@ bool TryGrowTo(Dest& dest, size_t size) {
 
 template <typename Dest>
 void GrowTo(j_compress_ptr cinfo, Dest& dest, size_t size) {
-  const size_t used = dest.bytes.size() - dest.mgr.free_in_buffer;
+  const size_t used = dest.bytes->size() - dest.mgr.free_in_buffer;
   if (!TryGrowTo(dest, size)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-  dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes.data()) + used;
-  dest.mgr.free_in_buffer = dest.bytes.size() - used;
+  dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes->data()) + used;
+  dest.mgr.free_in_buffer = dest.bytes->size() - used;
 }
 
 constexpr size_t kFirstBuffer = 64 * 1024;
@@ -61,7 +61,8 @@ uint64_t JpegEncoder::HeldBytes(int64_t width, int64_t height, size_t iccProfile
   return StreamBound(width, height, iccProfileSize) + paddedW * 64 + 64 * 1024;
 }
 
-JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile) {
+JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile, UnclearedBytes* stream) {
+  if (stream) dest_.bytes = stream;
   jpeg_compress_struct& cinfo = handle_.cinfo;
   cinfo.err = trap_.Install();
   {
@@ -76,21 +77,21 @@ JpegEncoder::JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan ic
   dest_.reserve = std::max<size_t>(kFirstBuffer, StreamBound(width, height, iccProfile.size()));
   dest_.mgr.init_destination = [](j_compress_ptr c) {
     auto& dest = *reinterpret_cast<Destination*>(c->dest);
-    dest.bytes.clear();
+    dest.bytes->clear();
     dest.mgr.free_in_buffer = 0;
     if (!TryGrowTo(dest, dest.reserve)) GrowTo(c, dest, kFirstBuffer);
-    dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes.data());
-    dest.mgr.free_in_buffer = dest.bytes.size();
+    dest.mgr.next_output_byte = reinterpret_cast<JOCTET*>(dest.bytes->data());
+    dest.mgr.free_in_buffer = dest.bytes->size();
   };
   dest_.mgr.empty_output_buffer = [](j_compress_ptr c) -> boolean {
     auto& dest = *reinterpret_cast<Destination*>(c->dest);
     dest.mgr.free_in_buffer = 0;  // libjpeg calls this with the buffer full
-    GrowTo(c, dest, dest.bytes.size() * 2);
+    GrowTo(c, dest, dest.bytes->size() * 2);
     return TRUE;
   };
   dest_.mgr.term_destination = [](j_compress_ptr c) {
     auto& dest = *reinterpret_cast<Destination*>(c->dest);
-    dest.bytes.resize(dest.bytes.size() - dest.mgr.free_in_buffer);
+    dest.bytes->resize(dest.bytes->size() - dest.mgr.free_in_buffer);
     dest.mgr.free_in_buffer = 0;
   };
   cinfo.dest = &dest_.mgr;
@@ -116,7 +117,7 @@ std::string_view JpegEncoder::Finish() {
     KELDORA_JPEG_GUARD(trap_);
     jpeg_finish_compress(&handle_.cinfo);
   }
-  return {reinterpret_cast<const char*>(dest_.bytes.data()), dest_.bytes.size()};
+  return {reinterpret_cast<const char*>(dest_.bytes->data()), dest_.bytes->size()};
 }
 
 namespace {
@@ -142,8 +143,8 @@ std::string EncodeJpeg(const Picture& picture, int quality) {
   return std::string(encoder.Finish());
 }
 
-void SaveJpeg(const Picture& picture, int quality, const std::string& path) {
-  JpegEncoder encoder(picture.width, picture.height, quality, picture.iccProfile);
+void SaveJpeg(const Picture& picture, int quality, const std::string& path, UnclearedBytes* stream) {
+  JpegEncoder encoder(picture.width, picture.height, quality, picture.iccProfile, stream);
   WriteRows(encoder, picture);
   WriteFileAtomically(path, encoder.Finish());
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/ConvertBuffers.h"
 #include "pictures/JpegErrors.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFormats.h"
@@ -19,7 +20,10 @@ class JpegEncoder {
  public:
   // Throws PictureError when libjpeg refuses the size (empty, or over 65500 pixels a side).
   // A colour profile given goes into the stream right after the JFIF header.
-  JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile = {});
+  // The stream is built in `stream` when given (a worker's buffer, kept between pictures;
+  // it must outlive the encoder's use of Finish()'s result), else in one of its own.
+  JpegEncoder(int32_t width, int32_t height, int quality, ByteSpan iccProfile = {},
+              UnclearedBytes* stream = nullptr);
   ~JpegEncoder() = default;
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
@@ -34,29 +38,16 @@ class JpegEncoder {
   std::string_view Finish();
 
  private:
-  // The stream grows in a buffer we own, whatever state the encoder is left in.
-  // (libjpeg's own memory destination frees its buffer as it grows and reports the new
-  // one only at the end, so an encoder dropped part-way would leave a stale pointer.)
+  // The stream grows in a buffer we own (or the caller lends), whatever state the encoder
+  // is left in. (libjpeg's own memory destination frees its buffer as it grows and reports
+  // the new one only at the end, so an encoder dropped part-way would leave a stale pointer.)
   // Bytes libjpeg writes before anything reads them: never cleared, so the reservation
-  // costs nothing until it is written, and memory the allocator hands back from an
-  // earlier stream is not cleared again (that was a memset of the whole bound).
-  template <class T>
-  struct UnclearedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = UnclearedAllocator<U>;
-    };
-    UnclearedAllocator() = default;
-    template <class U>
-    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-  };
+  // costs nothing until it is written, and memory of an earlier stream is not cleared again
+  // (that was a memset of the whole bound).
   struct Destination {
     jpeg_destination_mgr mgr;  // first member: libjpeg hands back a pointer to it
-    std::vector<uint8_t, UnclearedAllocator<uint8_t>> bytes;
+    UnclearedBytes own;
+    UnclearedBytes* bytes = &own;
     size_t reserve = 0;  // the first size asked for
   };
   struct Handle {
@@ -77,6 +68,7 @@ std::string EncodeJpeg(const Picture& picture, int quality);
 // Writes the picture to `path` via a temporary file renamed over it, so a failure
 // leaves no new file and any earlier one untouched. Throws PictureError when
 // encoding fails and std::runtime_error when the file cannot be written.
-void SaveJpeg(const Picture& picture, int quality, const std::string& path);
+// `stream` as for JpegEncoder.
+void SaveJpeg(const Picture& picture, int quality, const std::string& path, UnclearedBytes* stream = nullptr);
 
 }  // namespace keldora

@@ -20,6 +20,7 @@ using PictureError = DataError;
 
 // How large a decoded picture may get before a load is refused as if damaged.
 class MemoryTicket;
+struct ConvertBuffers;
 
 struct PictureLimits {
   uint64_t maxBytes;                 // of the 8-bytes-per-pixel buffer
@@ -27,6 +28,8 @@ struct PictureLimits {
   // When pictures are converted side by side: what this conversion holds of the
   // memory they share. Large buffers are charged to it before they are allocated.
   MemoryTicket* ticket = nullptr;
+  // A worker's buffers, reused from one conversion to the next; none: made for each.
+  ConvertBuffers* buffers = nullptr;
 };
 
 // Zeroed memory that costs nothing until it is written: large blocks are fresh anonymous

@@ -1,0 +1,48 @@
+// What a converting worker keeps from one picture to the next: the buffers that
+// outgrow what the allocator keeps by itself, grown when a picture needs more and
+// never shrunk, so later pictures write into pages the kernel has already mapped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace keldora {
+
+// Bytes that are always written before they are read: elements made without a value are
+// left as they are, so growing costs no clearing and reused memory is not cleared again.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using UnclearedBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
+struct ConvertBuffers {
+  UnclearedBytes fullSizeStream;  // the full-size copy's JPEG stream
+  UnclearedBytes upright;         // a turned JPEG held whole, 3 bytes a pixel
+};
+
+// Memory freed by one picture stays with the allocator for the next one instead of
+// going back to the kernel, which would map and clear it again page by page (the
+// coefficients of a progressive JPEG, the encoders' streams). Once per process.
+void KeepFreedMemoryForPictures();
+// Gives back what the pictures of a build left free, once the build is done.
+void ReturnFreedMemory();
+
+}  // namespace keldora
