@@ -69,9 +69,9 @@ TEST(ConvertBuffers, ReusedBuffersWriteTheSameFilesAsFreshOnes) {
   EXPECT_GE(buffers.upright.capacity(), size_t{1200} * 900 * 3);  // the turned pictures did use it
 }
 
-// The guess reads the header, not the file's size: a plain big picture, whose file is
-// small, is expected to take longer than a busy small one with a larger file.
-TEST(ConversionCost, PixelsFromTheHeaderOutweighFileSize) {
+// The guess reads the header, not only the file's size: a plain big picture, whose file
+// is small, is expected to take longer than a busy small one with a larger file.
+TEST(ConversionCost, PixelsFromTheHeaderWeighWithTheFileSize) {
   TempDir dir;
   jpegtest::Rgb8 plain{3000, 2000, {}};
   plain.rgb.assign(size_t{3000} * 2000 * 3, 128);
@@ -80,38 +80,56 @@ TEST(ConversionCost, PixelsFromTheHeaderOutweighFileSize) {
   ASSERT_LT(plainJpeg.size(), busyJpeg.size());
   WriteFile(dir / "plain.jpg", plainJpeg);
   WriteFile(dir / "busy.jpg", busyJpeg);
-  EXPECT_EQ(keldora::ExpectedConversionCost(dir / "plain.jpg"), uint64_t{3000} * 2000);
-  EXPECT_EQ(keldora::ExpectedConversionCost(dir / "busy.jpg"), uint64_t{600} * 400);
+  const uint64_t plainCost = keldora::ExpectedConversionCost(dir / "plain.jpg");
+  EXPECT_GE(plainCost, uint64_t{3000} * 2000);
+  EXPECT_GT(plainCost, keldora::ExpectedConversionCost(dir / "busy.jpg"));
 
-  // Segments before the frame header (here 200 kB of comments) are stepped over.
+  // Segments before the frame header (here 200 kB of comments) are stepped over: the
+  // header is found, and the bytes count as well.
   std::string comments;
   for (int i = 0; i < 4; ++i) comments += std::string("\xFF\xFE\xC3\x50", 4) + std::string(50000 - 2, 'c');
   WriteFile(dir / "commented.jpg", plainJpeg.substr(0, 2) + comments + plainJpeg.substr(2));
-  EXPECT_EQ(keldora::ExpectedConversionCost(dir / "commented.jpg"), uint64_t{3000} * 2000);
+  EXPECT_GT(keldora::ExpectedConversionCost(dir / "commented.jpg"), plainCost);
 
-  // A progressive stream of the same size counts for more.
+  // The same picture stored progressive counts for more, though its file is smaller.
   WriteFile(dir / "p.ppm", jpegtest::PpmBytes(jpegtest::Pattern(600, 400, 5)));
-  WriteFile(dir / "progressive.jpg", jpegtest::Tool({"/usr/bin/cjpeg", "-progressive", dir / "p.ppm"}));
-  EXPECT_GT(keldora::ExpectedConversionCost(dir / "progressive.jpg"), uint64_t{600} * 400);
+  const std::string sequential = jpegtest::Tool({"/usr/bin/cjpeg", dir / "p.ppm"});
+  const std::string progressive = jpegtest::Tool({"/usr/bin/cjpeg", "-progressive", dir / "p.ppm"});
+  ASSERT_LE(progressive.size(), sequential.size());
+  WriteFile(dir / "sequential.jpg", sequential);
+  WriteFile(dir / "progressive.jpg", progressive);
+  EXPECT_GT(keldora::ExpectedConversionCost(dir / "progressive.jpg"),
+            keldora::ExpectedConversionCost(dir / "sequential.jpg"));
+
+  // PNG's size comes from its IHDR, whatever follows.
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x00\0\0\x00\x80", 24);
+  WriteFile(dir / "short.png", png);
+  WriteFile(dir / "long.png", png + std::string(100000, 'd'));
+  EXPECT_GE(keldora::ExpectedConversionCost(dir / "short.png"), uint64_t{256} * 128);
+  EXPECT_EQ(keldora::ExpectedConversionCost(dir / "short.png"), keldora::ExpectedConversionCost(dir / "long.png"));
 }
 
-// Where no header says the size, the file's size stands in; what cannot be opened costs nothing.
+// Where no header says the size, the cost follows the file's size; what cannot be opened
+// costs nothing.
 TEST(ConversionCost, FallsBackToTheFileSize) {
   TempDir dir;
   const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x00\0\0\x00\x80", 24);
   const std::pair<const char*, std::string> cases[] = {
-      {"bmp.bmp", "BM" + std::string(5000, 'x')},
+      {"bmp.bmp", "BM" + std::string(4998, 'x')},
       {"cut.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)},  // ends inside a segment
       {"scan-first.jpg", std::string("\xFF\xD8\xFF\xDA\x00\x02", 6) + std::string(100, 'z')},
       {"zero-width.png", std::string(png).replace(16, 4, std::string(4, '\0')) + "rest"},
-      {"empty.jpg", ""},
+      {"tiny.gif", "GIF"},
   };
+  WriteFile(dir / "bmp.bmp", cases[0].second);
+  const uint64_t perByte = keldora::ExpectedConversionCost(dir / "bmp.bmp") / 5000;
+  ASSERT_GT(perByte, 0u);
   for (const auto& [name, bytes] : cases) {
     WriteFile(dir / name, bytes);
-    EXPECT_EQ(keldora::ExpectedConversionCost(dir / name), bytes.size()) << name;
+    EXPECT_EQ(keldora::ExpectedConversionCost(dir / name), bytes.size() * perByte) << name;
   }
-  WriteFile(dir / "header.png", png + std::string(3000, 'd'));  // 256 x 128 from IHDR
-  EXPECT_GE(keldora::ExpectedConversionCost(dir / "header.png"), uint64_t{256} * 128);
+  WriteFile(dir / "empty.jpg", "");
+  EXPECT_EQ(keldora::ExpectedConversionCost(dir / "empty.jpg"), 0u);
   EXPECT_EQ(keldora::ExpectedConversionCost(dir / "missing.jpg"), 0u);
   EXPECT_EQ(keldora::ExpectedConversionCost(dir.path()), 0u);  // a folder
   ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
