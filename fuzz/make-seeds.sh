@@ -106,17 +106,35 @@ if [ -x "$im" ]; then
     "$im" "$b" -depth 8 -resize 128x128! "$work/b128.png"
     heif grid.avif avifenc -s 10 -g 2x2 "$work/b128.png"
   fi
+  # WebP from libwebp's own tools: lossy, lossless, alpha, an animation, and the
+  # EXIF and ICCP chunks.
+  if command -v cwebp >/dev/null && command -v img2webp >/dev/null && command -v webpmux >/dev/null; then
+    mkdir -p "$out/webp"
+    "$im" "$b" "$work/base.ppm"; "$im" "$a" "$work/alpha.pam"
+    w=$out/webp/tool
+    cwebp -quiet "$work/base.ppm" -o "$w-lossy.webp"; cwebp -quiet -lossless "$work/alpha.pam" -o "$w-lossless.webp"
+    cwebp -quiet -q 50 "$work/alpha.pam" -o "$w-lossy-alpha.webp"
+    img2webp -loop 0 "$work/alpha.pam" -lossy "$work/base.ppm" -o "$w-anim.webp" >/dev/null 2>&1
+    printf 'MM\0\052\0\0\0\010\0\001\001\022\0\003\0\0\0\001\0\006\0\0\0\0\0\0' >"$work/exif"
+    webpmux -set exif "$work/exif" "$w-lossy.webp" -o "$w-exif.webp" >/dev/null 2>&1
+    [ -f "$rgb" ] && webpmux -set icc "$rgb" "$w-lossless.webp" -o "$w-icc.webp" >/dev/null 2>&1
+    cp "$out"/webp/tool-* "$out/content/"
+  fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
 fi
 
-# The small HEIF and AVIF files of the modern corpus, when it sits beside the checkout.
+# The small HEIF, AVIF and WebP files of the modern corpus, when it sits beside the checkout.
 modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
 if [ -d "$modern" ]; then
   mkdir -p "$out/heif"
   while IFS= read -r -d '' f; do
     cp "$f" "$out/heif/$(echo "$f" | md5sum | cut -c1-16).${f##*.}"
   done < <(find "$modern" -type f \( -iname '*.heic' -o -iname '*.heif' -o -iname '*.hif' -o -iname '*.avif' -o -iname '*.avifs' \) -size -65k -print0)
+  mkdir -p "$out/webp"
+  while IFS= read -r -d '' f; do
+    cp "$f" "$out/webp/$(echo "$f" | md5sum | cut -c1-16).webp"
+  done < <(find "$modern" -type f -iname '*.webp' -size -65k -print0)
 fi
 
 # Committed seeds: small inputs kept from earlier runs (exports for the text targets).

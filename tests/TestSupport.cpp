@@ -239,4 +239,9 @@ std::string CorpusDir() {
   return fs::is_directory(KELDORA_CORPUS, ec) ? std::string(KELDORA_CORPUS) : std::string();
 }
 
+std::string ModernCorpusDir() {
+  std::error_code ec;
+  return fs::is_directory(KELDORA_MODERN_CORPUS, ec) ? std::string(KELDORA_MODERN_CORPUS) : std::string();
+}
+
 }  // namespace testsupport

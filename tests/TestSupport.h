@@ -92,5 +92,7 @@ std::string ConvertTool();
 
 // The shared picture corpus, or empty when this checkout has none beside it.
 std::string CorpusDir();
+// The corpus of phone, camera and web pictures (HEIF, AVIF, WebP, JPEG XL, RAW), or empty.
+std::string ModernCorpusDir();
 
 }  // namespace testsupport

@@ -6,12 +6,16 @@
 
 namespace keldora {
 
-int ExifOrientation(ByteSpan app1) {
-  constexpr size_t kTiff = 6;  // after "Exif\0\0"
+namespace {
+
+constexpr size_t kExifMark = 6;  // "Exif\0\0"
+
+bool HasExifMark(ByteSpan data) { return data.size() >= kExifMark && std::memcmp(data.data(), "Exif\0\0", kExifMark) == 0; }
+
+int OrientationInTiff(ByteSpan tiff) {
   constexpr uint16_t kOrientationTag = 0x0112;
-  if (app1.size() < kTiff || std::memcmp(app1.data(), "Exif\0\0", kTiff) != 0) return 1;
   try {
-    ByteReader r(app1.subspan(kTiff));
+    ByteReader r(tiff);
     const uint16_t mark = r.U16BE();
     ByteOrder order;
     if (mark == 0x4949) order = ByteOrder::Little;  // "II"
@@ -36,5 +40,11 @@ int ExifOrientation(ByteSpan app1) {
   }
   return 1;
 }
+
+}  // namespace
+
+int ExifOrientation(ByteSpan app1) { return HasExifMark(app1) ? OrientationInTiff(app1.subspan(kExifMark)) : 1; }
+
+int TiffOrientation(ByteSpan tiff) { return OrientationInTiff(HasExifMark(tiff) ? tiff.subspan(kExifMark) : tiff); }
 
 }  // namespace keldora

@@ -20,6 +20,7 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"XPM", {"xpm"}, CheckXpm, DecodeXpm},
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
       {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion},
+      {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary},
   };
   return table;
 }

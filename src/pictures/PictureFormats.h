@@ -31,7 +31,7 @@ struct PictureFormat {
   std::string (*library)() = nullptr;
 };
 
-// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF).
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP.
 const std::vector<PictureFormat>& PictureFormats();
 
 // The text after the last dot, if that dot follows the last separator, with A to Z

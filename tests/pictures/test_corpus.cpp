@@ -51,8 +51,10 @@ std::vector<std::string> Cells(const std::string& line) {
   return cells;  // cells[0] is the empty text before the first bar
 }
 
-// The tables of the README's "## <folder>" sections; index sections name no folder.
-std::vector<CorpusFile> ReadCorpusTables(const std::string& corpus) {
+// The tables of the README's "## <folder>" sections; index sections name no folder. The
+// group is the Format column's first word, or the whole column (the modern corpus names
+// its formats "JPEG XL", "HEIF/HEIC", "RAW-CRW", ...).
+std::vector<CorpusFile> ReadCorpusTables(const std::string& corpus, bool wholeFormat = false) {
   std::ifstream in(corpus + "/README.md");
   std::vector<CorpusFile> files;
   std::string line, section;
@@ -70,7 +72,7 @@ std::vector<CorpusFile> ReadCorpusTables(const std::string& corpus) {
     std::string name = c[1];
     if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
     f.path = section + "/" + name;
-    f.group = c[2].substr(0, c[2].find_first_of(" ("));
+    f.group = wholeFormat ? c[2] : c[2].substr(0, c[2].find_first_of(" ("));
     if (f.group == "PDD") f.group = "PSD";  // counted as PSD in the summary
     f.variant = c[3];
     f.size = c[4];
@@ -87,7 +89,7 @@ std::map<std::string, std::vector<int>> ReadSummary(const std::string& corpus) {
   std::map<std::string, std::vector<int>> rows;
   std::string line;
   bool inSummary = false;
-  static const std::regex row(R"(^\| ([A-Z]+) \| (\d+) \| (\d+) \| (\d+) \|$)");
+  static const std::regex row(R"(^\| ([A-Za-z][A-Za-z0-9 /-]*) \| (\d+) \| (\d+) \| (\d+) \|$)");
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) inSummary = Trim(line.substr(3)) == "Summary";
     std::smatch m;
@@ -160,7 +162,7 @@ Outcome LoadInChild(const std::string& path, const keldora::PictureLimits& limit
 }
 
 // The size the loaded picture must have: the stored one, turned when a TIFF or a
-// JPEG carries an Orientation of 5 to 8.
+// JPEG carries an Orientation of 5 to 8, or a WebP's Exif or a JPEG XL codestream does.
 bool ExpectedSize(const CorpusFile& f, int& w, int& h) {
   std::smatch m;
   static const std::regex size(R"(^(\d+)x(\d+)$)");
@@ -168,7 +170,11 @@ bool ExpectedSize(const CorpusFile& f, int& w, int& h) {
   w = std::stoi(m[1]);
   h = std::stoi(m[2]);
   static const std::regex orientation(R"(Orientation=([1-8]))");
+  static const std::regex modernOrientation(R"(Orientation ([1-8]))");
   if ((f.group == "TIFF" || f.group == "JPEG") && std::regex_search(f.variant, m, orientation) &&
+      std::stoi(m[1]) >= 5)
+    std::swap(w, h);
+  if ((f.group == "WebP" || f.group == "JPEG XL") && std::regex_search(f.variant, m, modernOrientation) &&
       std::stoi(m[1]) >= 5)
     std::swap(w, h);
   return true;
@@ -185,23 +191,20 @@ const char* KindName(Outcome::Kind k) {
   return "?";
 }
 
-class CorpusFormat : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(CorpusFormat, EveryFileBehavesAsListed) {
-  const std::string corpus = testsupport::CorpusDir();
-  if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
+// Every listed file of `group` behaves as its row says; `validLimit` is the memory
+// limit for the files that should load (damaged ones get the program's own limit, so
+// that their readers meet the claimed sizes unshielded).
+void CheckCorpusGroup(const std::string& corpus, bool wholeFormat, const std::string& group, uint64_t validLimit) {
   int checked = 0;
-  for (const CorpusFile& f : ReadCorpusTables(corpus)) {
-    if (f.group != GetParam()) continue;
+  for (const CorpusFile& f : ReadCorpusTables(corpus, wholeFormat)) {
+    if (f.group != group) continue;
     ++checked;
     const std::string full = corpus + "/" + f.path;
     if (!fs::exists(full)) {
       ADD_FAILURE() << f.path << ": listed but missing";
       continue;
     }
-    // No valid file here needs more than a few dozen MB; damaged ones get the program's
-    // own limit, so that their readers meet the claimed sizes unshielded.
-    const auto limits = f.expect == "FAIL" ? keldora::PictureLimits::Default() : keldora::PictureLimits{uint64_t{1} << 30};
+    const auto limits = f.expect == "FAIL" ? keldora::PictureLimits::Default() : keldora::PictureLimits{validLimit};
     const Outcome o = LoadInChild(full, limits);
     const std::string seen = std::string(KindName(o.kind)) + " (" +
                              (o.kind == Outcome::Loaded ? std::to_string(o.width) + "x" + std::to_string(o.height)
@@ -228,7 +231,16 @@ TEST_P(CorpusFormat, EveryFileBehavesAsListed) {
       ADD_FAILURE() << f.path << ": unknown Expect value '" << f.expect << "'";
     }
   }
-  EXPECT_GT(checked, 0) << "the corpus README lists no " << GetParam() << " files";
+  EXPECT_GT(checked, 0) << "the corpus README lists no " << group << " files";
+}
+
+class CorpusFormat : public ::testing::TestWithParam<std::string> {};
+
+// No valid file here needs more than a few dozen MB.
+TEST_P(CorpusFormat, EveryFileBehavesAsListed) {
+  const std::string corpus = testsupport::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
+  CheckCorpusGroup(corpus, false, GetParam(), uint64_t{1} << 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFormat,
@@ -236,12 +248,21 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFormat,
                                            "XPM", "XWD"),
                          [](const auto& info) { return info.param; });
 
+class ModernCorpusFormat : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ModernCorpusFormat, EveryFileBehavesAsListed) {
+  const std::string corpus = testsupport::ModernCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout";
+  CheckCorpusGroup(corpus, true, GetParam(), uint64_t{1} << 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModernCorpus, ModernCorpusFormat, ::testing::Values("WebP"),
+                         [](const auto& info) { return info.param; });
+
 // The table parser must see every file the README counts, or files go untested.
-TEST(CorpusReadme, TablesMatchTheSummary) {
-  const std::string corpus = testsupport::CorpusDir();
-  if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
+void CheckTablesMatchSummary(const std::string& corpus, bool wholeFormat) {
   std::map<std::string, std::vector<int>> counted;
-  for (const CorpusFile& f : ReadCorpusTables(corpus)) {
+  for (const CorpusFile& f : ReadCorpusTables(corpus, wholeFormat)) {
     auto& c = counted[f.group];
     c.resize(3);
     ++c[0];
@@ -251,6 +272,18 @@ TEST(CorpusReadme, TablesMatchTheSummary) {
   const auto summary = ReadSummary(corpus);
   ASSERT_FALSE(summary.empty());
   EXPECT_EQ(counted, summary);
+}
+
+TEST(CorpusReadme, TablesMatchTheSummary) {
+  const std::string corpus = testsupport::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
+  CheckTablesMatchSummary(corpus, false);
+}
+
+TEST(ModernCorpusReadme, TablesMatchTheSummary) {
+  const std::string corpus = testsupport::ModernCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout";
+  CheckTablesMatchSummary(corpus, true);
 }
 
 // --- Pixel values that are easy to know -----------------------------------------

@@ -21,10 +21,12 @@ KELDORA_READER(Tga)
 KELDORA_READER(Xpm)
 KELDORA_READER(Xwd)
 KELDORA_READER(Heif)  // HEIF and AVIF
+KELDORA_READER(Webp)
 
 #undef KELDORA_READER
 
 // The decoding libraries' names and versions, as loaded: part of the converter's identity.
 std::string HeifLibraryVersion();
+std::string WebpLibrary();
 
 }  // namespace keldora
