@@ -240,8 +240,10 @@ std::string CorpusDir() {
 }
 
 std::string ModernCorpusDir() {
+  const char* env = std::getenv("KELDORA_CORPUS_MODERN");
+  const std::string dir = env && *env ? env : std::string(KELDORA_CORPUS) + "-modern";
   std::error_code ec;
-  return fs::is_directory(KELDORA_MODERN_CORPUS, ec) ? std::string(KELDORA_MODERN_CORPUS) : std::string();
+  return fs::is_directory(dir, ec) ? dir : std::string();
 }
 
 }  // namespace testsupport

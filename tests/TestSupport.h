@@ -92,7 +92,8 @@ std::string ConvertTool();
 
 // The shared picture corpus, or empty when this checkout has none beside it.
 std::string CorpusDir();
-// The corpus of phone, camera and web pictures (HEIF, AVIF, WebP, JPEG XL, RAW), or empty.
+// The corpus of phone, camera and web pictures (HEIF, AVIF, WebP, JPEG XL, RAW): beside the
+// other, or where KELDORA_CORPUS_MODERN says; empty when it is not there.
 std::string ModernCorpusDir();
 
 }  // namespace testsupport
