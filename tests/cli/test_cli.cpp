@@ -371,13 +371,13 @@ TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
   const std::string good = ReadFile(dir / "good.jpg");
   WriteFile(dir / "cut.jpg", good.substr(0, good.size() * 2 / 3));  // in the middle of the scan data
   WriteFile(dir / "png.jpg", "\x89PNG\r\n\x1a\n");
-  WriteFile(dir / "riff.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  WriteFile(dir / "riff.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16));
   ASSERT_EQ(mkdir((dir / "folder.jpg").c_str(), 0777), 0);
   std::string wide = "P6\n65536 2\n255\n";
   wide.append(size_t{65536} * 2 * 3, '\x40');
   WriteFile(dir / "wide.ppm", wide);
   WriteFile(dir / "export.txt",
-            "missing.jpg,a\nfolder.jpg,b\npng.jpg,c\nriff.webp,d\ncut.jpg,e\ngood.jpg,f\nwide.ppm,g\n");
+            "missing.jpg,a\nfolder.jpg,b\npng.jpg,c\nriff.avi,d\ncut.jpg,e\ngood.jpg,f\nwide.ppm,g\n");
 
   for (const char* jobs : {"1", "3"}) {
     const auto r = Cli({"export.txt", "out", "-j", jobs}, dir.path());
@@ -386,7 +386,7 @@ TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
               "keldora-gallery: missing.jpg: not found\n"
               "keldora-gallery: folder.jpg: not a regular file (a folder)\n"
               "keldora-gallery: png.jpg: not JPEG data, which its extension \".jpg\" names\n"
-              "keldora-gallery: riff.webp: a format this program does not read (\".webp\")\n"
+              "keldora-gallery: riff.avi: a format this program does not read (\".avi\")\n"
               "keldora-gallery: cut.jpg: premature end of JPEG data; the rest is grey\n"
               "keldora-gallery: wide.ppm: JPEG encoder: Maximum supported image dimension is 65500 pixels\n")
         << jobs;

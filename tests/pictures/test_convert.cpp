@@ -127,8 +127,8 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   ASSERT_EQ(testsupport::Shell("cp " + (in / "png.png") + " " + (in / "png.jpg")), 0);
   WriteFile(in / "cut.jpg", ReadFile(good).substr(0, 200));
   WriteFile(in / "empty.png", "");
-  const std::string riff("RIFF\x10\0\0\0WEBPVP8 \x04\0\0\0\x01\x02\x03\x04", 24);  // no format of ours
-  WriteFile(in / "riff.webp", riff);
+  const std::string riff("RIFF\x10\0\0\0AVI LIST\x04\0\0\0\x01\x02\x03\x04", 24);  // no format of ours
+  WriteFile(in / "riff.avi", riff);
   WriteFile(in / "riff", riff);
   WriteFile(in / "cut.data", ReadFile(good).substr(0, 200));
   std::filesystem::create_directory(in / "folder.jpg");
@@ -139,7 +139,7 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
       {"a folder", in / "folder.jpg", out.path(), "pic", "not a regular file (a folder)"},
       {"empty file", in / "empty.png", out.path(), "pic", "the file is empty"},
       {"PNG named .jpg", in / "png.jpg", out.path(), "pic", "not JPEG data, which its extension \".jpg\" names"},
-      {"unknown extension", in / "riff.webp", out.path(), "pic", "a format this program does not read (\".webp\")"},
+      {"unknown extension", in / "riff.avi", out.path(), "pic", "a format this program does not read (\".avi\")"},
       {"no extension, unknown content", in / "riff", out.path(), "pic",
        "a format this program does not read (the name has no extension)"},
       {"truncated JPEG", in / "cut.jpg", out.path(), "pic", "JPEG: Invalid JPEG file structure: missing SOS marker"},
