@@ -321,9 +321,10 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
   echo "(x ours: the contender's wall time divided by ours; above 1, ours is faster."
   echo " CPU s: user + system of all its processes; wall well above CPU on 1 core means a busy machine.)"
   echo
-  printf '%-44s %15s   %s\n' "ours --jobs 1 / codec limit, wall" "$(ratio "$o1" "$(figure codec-1 3)")" "target <= 1.15"
+  printf '%-44s %15s   %s\n' "ours --jobs 1 / codec limit, wall" "$(ratio "$o1" "$(figure codec-1 3)")" "target <= 0.95"
   printf '%-44s %15s\n' "ours --jobs 1 / codec limit, CPU" "$(ratio "$(figure ours-1 8)" "$(figure codec-1 8)")"
-  printf '%-44s %15s   %s\n' "speed-up of --jobs $NPROC over --jobs 1" "$(ratio "$o1" "$oN")" "target >= 1.8 on 2 cores"
+  printf '%-44s %15s   %s\n' "speed-up of --jobs $NPROC over --jobs 1" "$(ratio "$o1" "$oN")" \
+    "at most sum / longest picture here; bench/parallel-bench.sh for the rest"
   printf '%-44s %7s %7s   %s\n' "libvips / ours, 1 core and $NPROC cores" \
     "$(ratio "$(figure vips-1 3)" "$o1")" "$(ratio "$(figure vips-N 3)" "$oN")" "target >= 1.3"
   printf '%-44s %7s %7s   %s\n' "ImageMagick / ours, 1 core and $NPROC cores" \
