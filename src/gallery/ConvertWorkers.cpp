@@ -146,6 +146,7 @@ private:
         limits.ticket = &ticket;
         limits.buffers = &buffers;
         result.result = ConvertOne(request_, i, limits);
+        buffers.ReleaseHuge();
         if (request_.finished) request_.finished(result.result.written);
       } catch (...) {
         result.error = std::current_exception();
@@ -198,6 +199,7 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
     for (size_t i = 0; i < count; ++i) {
       before(i);
       const ConvertResult result = ConvertOne(request, i, limits);
+      buffers.ReleaseHuge();
       if (request.finished) request.finished(result.written);
       after(i, result);
     }

@@ -22,4 +22,11 @@ void KeepFreedMemoryForPictures() {
 
 void ReturnFreedMemory() { malloc_trim(0); }
 
+void ConvertBuffers::ReleaseHuge() {
+  // A 50-megapixel photograph's stream reservation (3 bytes a pixel) and upright copy stay.
+  constexpr size_t kKeepAtMost = size_t{160} << 20;
+  for (UnclearedBytes* b : {&fullSizeStream, &upright})
+    if (b->capacity() > kKeepAtMost) UnclearedBytes().swap(*b);
+}
+
 }  // namespace keldora
