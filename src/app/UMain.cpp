@@ -23,6 +23,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/FileNameEdit.h"
 #include "app/FormLayout.h"
+#include "app/StatusReasons.h"
 #include "app/WindowFrontEnd.h"
 #include "gallery/GalleryBuild.h"
 
@@ -125,6 +126,7 @@ void TForm1::CreateControls() {
   mStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   mStatus->setTabChangesFocus(true);
   mStatus->setAcceptDrops(false);
+  statusReasons_ = new StatusReasons(mStatus);
 
   setTabOrder(fneGalleryFile, deOutput);
   setTabOrder(deOutput, btCreateGallery);
@@ -283,7 +285,12 @@ void TForm1::SetTakesInput(bool takes) {
   btCreateGallery->setEnabled(takes);
 }
 
-void TForm1::ClearStatusLines() { mStatus->clear(); }
+void TForm1::ClearStatusLines() {
+  statusReasons_->Clear();
+  mStatus->clear();
+}
+
+void TForm1::ShowPictureProblem(int line, const QString& text, bool failed) { statusReasons_->Add(line, text, failed); }
 
 void TForm1::AppendStatusLine(const QString& line) {
   mStatus->appendPlainText(line);

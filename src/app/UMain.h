@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace keldora {
 
+class StatusReasons;
 class TBevel;
 class CloseRequestWatch;
 class TDirectoryEdit;
@@ -47,6 +48,8 @@ public:
   void AppendStatusLine(const QString& line);
   void ShowMessage(const QString& text);
   void FocusAfterBuild(QWidget* control);
+  // Why the picture of status line `line` failed, or what was damaged in it.
+  void ShowPictureProblem(int line, const QString& text, bool failed);
   // Pictures converted so far; calls may come out of order, the highest count holds.
   void ShowProgress(size_t done, size_t failed, size_t total);
 
@@ -89,6 +92,7 @@ private:
   size_t done_ = 0, failed_ = 0, total_ = 0;
   bool counting_ = false, outcomeShown_ = false;
   std::unique_ptr<CloseRequestWatch> closeWatch_;
+  StatusReasons* statusReasons_ = nullptr;  // owned by the status box's document
   std::thread worker_;
 };
 

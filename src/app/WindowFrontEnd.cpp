@@ -19,9 +19,15 @@ WindowFrontEnd::WindowFrontEnd(TForm1& form, const QString& exportFile, const QS
       outputDir_(outputDir.toStdString()),
       feed_(std::make_shared<StatusFeed>(form)) {}
 
-void WindowFrontEnd::ClearStatus() { feed_->Clear(); }
+void WindowFrontEnd::ClearStatus() {
+  lines_ = 0;
+  feed_->Clear();
+}
 
-void WindowFrontEnd::AppendStatus(const std::string& line) { feed_->Append(QString::fromStdString(line)); }
+void WindowFrontEnd::AppendStatus(const std::string& line) {
+  ++lines_;
+  feed_->Append(QString::fromStdString(line));
+}
 
 // Boxes and focus wait for the lines before them to be shown.
 void WindowFrontEnd::ShowMessage(const std::string& text) {
@@ -62,6 +68,18 @@ void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
 }
 
 void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }
+
+// The reason belongs to the entry's last status line: its failed line, or for a
+// damaged picture its "Converting" line.
+void WindowFrontEnd::PictureProblem(size_t, const std::string& path, const std::string& reason, bool failed) {
+  QMetaObject::invokeMethod(
+      &form_,
+      [f = &form_, feed = feed_, line = lines_ - 1, text = QString::fromStdString(path + ": " + reason), failed] {
+        feed->Flush();  // the box is cleared for this build, and holds the line, first
+        f->ShowPictureProblem(line, text, failed);
+      },
+      Qt::QueuedConnection);
+}
 
 void WriteToStandardOutput(const std::string& line) {
   if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;

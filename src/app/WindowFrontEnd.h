@@ -28,6 +28,7 @@ public:
   void FocusOutputDir() override;
   void ShowCreateDirFailure(const std::string& line) override;
   void PicturesFinished(size_t done, size_t failed, size_t total) override;
+  void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) override;
 
   // On the window's thread, once the build has ended: every line still on its way is shown.
   void FlushStatus() { feed_->Flush(); }
@@ -37,6 +38,7 @@ private:
   const std::string exportFile_;
   const std::string outputDir_;
   std::shared_ptr<StatusFeed> feed_;
+  int lines_ = 0;  // status lines sent so far: the next one's number in the box
 };
 
 // Writes the line to standard output when the process has one; failures are ignored.

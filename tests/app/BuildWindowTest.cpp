@@ -19,6 +19,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include "BoxWatcher.h"
 #include "TestRegistry.h"
@@ -188,6 +191,64 @@ private slots:
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(form.btCreateGallery->isEnabled());
+  }
+
+  // Failed and damaged pictures: their lines are marked and carry the reason as a
+  // tooltip; the other lines carry none, and the lines' text is as always.
+  void failedLinesShowTheirReason() {
+    QVERIFY(MakeBigJpeg(D("big.jpg")));
+    QFile big(D("big.jpg"));
+    QVERIFY(big.open(QIODevice::ReadOnly));
+    WriteBytes(D("cut.jpg"), big.readAll().left(40000));  // cut in the scan data
+    WriteBytes(D("png.jpg"), "\x89PNG\r\n\x1a\n");
+    QByteArray lines;
+    for (const char* name : {"a.jpg", "missing.jpg", "cut.jpg", "png.jpg"})
+      lines += "\"" + D(name).toUtf8() + "\",\"c\"\r\n";
+    WriteBytes(D("export.txt"), lines);
+
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.fneGalleryFile->SetFileName(D("export.txt"));
+    form.deOutput->SetDirectory(D("out"));
+    apptest::BoxWatcher watcher;
+    QVERIFY(RunBuild(form));
+    QCOMPARE(watcher.seen.size(), 0);
+    const QStringList expected = {"Converting a", "Converting missing", "...failed to open the file", "Converting cut",
+                                  "Converting png", "...failed to open the file", "Creating index.html"};
+    QCOMPARE(StatusLines(form), expected);
+    QCOMPARE(form.windowTitle(), Titled("done, 2 of 4 pictures failed"));
+
+    const QMap<int, QString> reasons = {
+        {2, D("missing.jpg") + ": not found"},
+        {3, D("cut.jpg") + ": premature end of JPEG data; the rest is grey"},
+        {5, D("png.jpg") + ": not JPEG data, which its extension \".jpg\" names"}};
+    QTextDocument* doc = form.mStatus->document();
+    for (int line = 0; line < expected.size(); ++line) {
+      const QTextBlock block = doc->findBlockByNumber(line);
+      QTextCursor at(block);
+      const QPoint pos = form.mStatus->cursorRect(at).center() + QPoint(4, 0);
+      QHelpEvent help(QEvent::ToolTip, pos, form.mStatus->viewport()->mapToGlobal(pos));
+      QToolTip::hideText();
+      QTRY_VERIFY(!QToolTip::isVisible());
+      QApplication::sendEvent(form.mStatus->viewport(), &help);
+      const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+      QCOMPARE(shown, reasons.value(line));
+      QCOMPARE(block.layout()->formats().isEmpty(), !reasons.contains(line));
+    }
+    // Below the last line there is nothing to explain.
+    const QPoint below(10, form.mStatus->viewport()->height() - 4);
+    QHelpEvent help(QEvent::ToolTip, below, form.mStatus->viewport()->mapToGlobal(below));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QApplication::sendEvent(form.mStatus->viewport(), &help);
+    QVERIFY(!QToolTip::isVisible());
+
+    // The next build starts with no reasons left from this one.
+    WriteBytes(D("export.txt"), "\"" + D("a.jpg").toUtf8() + "\",\"c\"\r\n");
+    QVERIFY(RunBuild(form));
+    QCOMPARE(StatusLines(form), (QStringList{"Converting a", "Creating index.html"}));
+    for (int line = 0; line < 2; ++line) QVERIFY(doc->findBlockByNumber(line).layout()->formats().isEmpty());
   }
 
   void failureOnTheWorkerReachesTheErrorReport() {
