@@ -104,21 +104,22 @@ im -size 480x120 gradient:'#8ec5ff-#ffffff' \
 # header survives, so no reader can make a picture of it.
 head -c 64 pictures/panorama.jpg > pictures/damaged.jpg
 
-# The export: paths relative to the folder the program runs in (the repository's root,
-# or the package's documents folder), captions and keywords beyond ASCII.
+# The export: paths relative to its own folder, found there from wherever the program
+# runs (a window started from the menu runs in the home folder); captions and keywords
+# beyond ASCII.
 cat > export.txt <<'EXPORT'
-"examples/pictures/harbour.jpg","Ålesund harbour at dawn: stored on its side, turned upright by its Exif orientation","Küste","Norge","Sea"
-"examples/pictures/2025/harbour.png","Ålesund harbour by night (the same name, in another folder)","Küste","Norge","Nacht"
-"examples/pictures/lighthouse.png","Phare de l’Île Vierge, on a transparent background","Küste","Phare"
-"examples/pictures/meadow.tif","Луг у реки летом","Лето"
-"examples/pictures/mosaïque.gif","Ψηφιδωτό από τη Θεσσαλονίκη","Ελλάδα","Muster"
-"examples/pictures/tiles.bmp","Azulejos de Sevilla, «tal cual»","España","Muster"
-"examples/pictures/mountains.pgm","Berge im Nebel, in Graustufen","Berge"
-"examples/pictures/moon.tga","満月の夜","日本","Nacht"
-"examples/pictures/stripes.pcx","Streifen: rot, gelb & grün","Muster"
-"examples/pictures/cat.xpm","Kočka, 24 × 24 pixels","Katze"
-"examples/pictures/panorama.jpg","Panorama, four to one"
-"examples/pictures/damaged.jpg","Cut short in its header: reported and skipped, the gallery is still built","Kaputt"
+"pictures/harbour.jpg","Ålesund harbour at dawn: stored on its side, turned upright by its Exif orientation","Küste","Norge","Sea"
+"pictures/2025/harbour.png","Ålesund harbour by night (the same name, in another folder)","Küste","Norge","Nacht"
+"pictures/lighthouse.png","Phare de l’Île Vierge, on a transparent background","Küste","Phare"
+"pictures/meadow.tif","Луг у реки летом","Лето"
+"pictures/mosaïque.gif","Ψηφιδωτό από τη Θεσσαλονίκη","Ελλάδα","Muster"
+"pictures/tiles.bmp","Azulejos de Sevilla, «tal cual»","España","Muster"
+"pictures/mountains.pgm","Berge im Nebel, in Graustufen","Berge"
+"pictures/moon.tga","満月の夜","日本","Nacht"
+"pictures/stripes.pcx","Streifen: rot, gelb & grün","Muster"
+"pictures/cat.xpm","Kočka, 24 × 24 pixels","Katze"
+"pictures/panorama.jpg","Panorama, four to one"
+"pictures/damaged.jpg","Cut short in its header: reported and skipped, the gallery is still built","Kaputt"
 EXPORT
 
 ls -l pictures pictures/2025 export.txt

@@ -44,7 +44,9 @@ bash "$here/tests/install/check-install.sh" "$work/root" /usr "$version"
 
 build_sample() {  # PROGRAM DOC_DIR OUTPUT: builds the sample gallery, checks its status lines
   local program=$1 docdir=$2 out=$3 rc=0
-  (cd "$docdir" && "$program" examples/export.txt "$out") > "$work/status.txt" 2>&1 || rc=$?
+  # From the root folder, as a program started from the menu runs far from the export:
+  # its relative paths are found beside it.
+  (cd / && "$program" "$docdir/examples/export.txt" "$out") > "$work/status.txt" 2>&1 || rc=$?
   [ "$rc" = 0 ] || { cat "$work/status.txt"; echo "FAIL: the sample gallery's build ended with exit code $rc"; return 1; }
   local failed
   failed=$(grep -c -x '\.\.\.failed to open the file' "$work/status.txt" || true)

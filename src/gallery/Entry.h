@@ -117,6 +117,9 @@ public:
   auto begin() const noexcept { return entries_.begin(); }
   auto end() const noexcept { return entries_.end(); }
 
+  // The build takes a picture path as it found the file (a copy of the text).
+  void SetFileName(size_t i, std::string_view path) { entries_[i].FileName = EntryText(path); }
+
 private:
   std::vector<TEntry> entries_;
   std::shared_ptr<const void> storage_;  // the export's text and keyword views

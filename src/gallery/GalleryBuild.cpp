@@ -55,6 +55,26 @@ bool CreateFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A relative picture path is the current folder's; when nothing is there under it but
+// there is beside the export file, that is the one meant (a window started from the
+// menu runs in the home folder).
+void FindBesideExport(EntryList& Entries, const std::string& ExportFile) {
+  const size_t slash = ExportFile.rfind('/');
+  if (slash == std::string::npos) return;  // the export is in the current folder
+  const std::string folder = ExportFile.substr(0, slash + 1);
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    const std::string path(Entries[i].FileName);
+    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos || Exists(path)) continue;
+    const std::string beside = folder + path;
+    if (Exists(beside)) Entries.SetFileName(i, beside);
+  }
+}
+
 std::optional<std::string> RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;
@@ -251,6 +271,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     utf8 = lines->utf8;
     Entries = ParseExportLines(std::move(*lines));
   }  // the list of lines is released before any picture is converted; the entries keep the text
+  FindBesideExport(Entries, ExportFile);
 
   if (!CreateFolders(OutDir)) {
     ui.ShowCreateDirFailure("Failed to create directory \"" + OutDir + "\"");

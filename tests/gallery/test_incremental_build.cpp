@@ -352,6 +352,41 @@ TEST(IncrementalBuild, RelativeSourcePathsAreTakenFromTheCurrentFolder) {
   fs::current_path(cwd);
 }
 
+// Started elsewhere (a window started from the menu runs in the home folder), a relative
+// path that names nothing from the current folder is taken beside the export file; one
+// that names a file from the current folder is that file. The record keeps the path found.
+TEST(IncrementalBuild, RelativePathsNamingNothingHereAreTakenBesideTheExport) {
+  TempDir home, a;
+  fs::create_directories(a / "pictures");
+  MakePicture(a / "pictures/p.jpg", 1, 48, 32);
+  MakePicture(a / "pictures/q.jpg", 2, 20, 30);
+  fs::create_directories(home / "pictures");
+  MakePicture(home / "pictures/q.jpg", 3, 30, 20);  // the current folder's wins
+  testsupport::WriteFile(a / "export.txt", "pictures/p.jpg,p,sea\npictures/q.jpg,q,sea\n");
+  const fs::path cwd = fs::current_path();
+  LetTimePass();
+  fs::current_path(home.path());
+  for (const std::string& exportFile : {a / "export.txt", fs::relative(a / "export.txt").string()}) {
+    SCOPED_TRACE(exportFile);
+    Recorder ui;
+    ui.exportFile = exportFile;
+    ui.outDir = home / "out";
+    keldora::EntryList entries;
+    keldora::GalleryBuild(ui, entries);
+    EXPECT_EQ(ui.status, (std::vector<std::string>{"Converting p", "Converting q", "Creating index.html",
+                                                   "Creating key_sea.html"}));
+    keldora::Picture p, q;
+    keldora::LoadPicture(home / "out/p.jpg", p);
+    keldora::LoadPicture(home / "out/q.jpg", q);
+    EXPECT_EQ(std::make_pair(p.width, p.height), std::make_pair(48, 32));
+    EXPECT_EQ(std::make_pair(q.width, q.height), std::make_pair(30, 20));
+  }
+  // The same build again finds both up to date: the record holds the paths as found.
+  const BuildResult again = Build(fs::relative(a / "export.txt").string(), home / "out");
+  EXPECT_EQ(again.reused, (std::set<size_t>{0, 1}));
+  fs::current_path(cwd);
+}
+
 TEST(IncrementalBuild, WithoutACacheFolderEveryBuildIsFull) {
   Gallery g;
   g.Add("a.jpg", 1);

@@ -26,10 +26,10 @@ expected=(
 for size in 16 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/keldora-gallery-maker.png")
 done
-# The sample's pictures: every path its export names.
+# The sample's pictures: every path its export names, beside it.
 if [ -f "$doc/examples/export.txt" ]; then
   while IFS= read -r path; do
-    expected+=("share/doc/keldora-gallery-maker/$path")
+    expected+=("share/doc/keldora-gallery-maker/examples/$path")
   done < <(sed -n 's/^"\([^"]*\)".*/\1/p' "$doc/examples/export.txt")
 fi
 diff <(printf '%s\n' "${expected[@]}" | sort -u) <(cd "$base" && find . -type f -o -type l | sed 's|^\./||' | sort) \
