@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -81,6 +82,16 @@ bool DecodeExportText(ExportLines& result, ByteBlock& bytes) {
   return true;
 }
 
+// Whether the pipe has data, or its writer has gone, within `ms`.
+bool WaitForData(int fd, int ms) {
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
 }  // namespace
 
 uint64_t DefaultExportLimit() {
@@ -89,8 +100,9 @@ uint64_t DefaultExportLimit() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
 }
 
-std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes) {
-  FileDescriptor file{::open(ExportFile.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes, int pipeWaitMs) {
+  // Without waiting: an ordinary open of a named pipe waits for a writer, perhaps for ever.
+  FileDescriptor file{::open(ExportFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return std::nullopt;
   // Readers may share the file; a process holding it exclusively (writing) makes the load fail.
   if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
@@ -101,6 +113,9 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64
   // /dev/zero or /dev/urandom would never end; a terminal is read up to its end of input.
   const bool device = (S_ISCHR(st.st_mode) && !::isatty(file.fd)) || S_ISBLK(st.st_mode);
   if (device || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return std::nullopt;
+  const bool pipe = S_ISFIFO(st.st_mode);
+  // A pipe is waited on below, with a bound; everything else is read as usual.
+  if (!pipe && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) return std::nullopt;
   size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (expected > maxBytes) return std::nullopt;
   // One byte past the limit shows the file is larger.
@@ -116,8 +131,10 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64
         std::memcpy(larger.data(), bytes.data(), got);
         bytes = std::move(larger);
       }
+      // Until a writer has come and written, or come and gone, the pipe is not ready.
+      if (pipe && !WaitForData(file.fd, pipeWaitMs)) return std::nullopt;
       ssize_t n = ::read(file.fd, bytes.data() + got, bytes.capacity() - got);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || (pipe && errno == EAGAIN))) continue;
       if (n < 0) return std::nullopt;  // a read error: a cut-short export is no export
       if (n == 0) break;
       got += static_cast<size_t>(n);

@@ -26,9 +26,15 @@ uint64_t DefaultExportLimit();
 
 // Reads the whole file; nothing when it cannot be opened, when it is a device, a socket
 // or a folder, when a read fails, when it holds more than `maxBytes`, or when UTF-16
-// text (FF FE or FE FF first) is broken. Regular files, pipes and FIFOs are read. A UTF-8
+// text (FF FE or FE FF first) is broken. Regular files, pipes and FIFOs are read (see
+// below for a pipe that brings nothing). A UTF-8
 // byte-order mark is dropped; UTF-16 becomes UTF-8; any other text is taken byte for byte.
-std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit());
+// A named pipe is read as its writer writes, but one that stays without data for
+// `pipeWaitMs` (no writer at all, or one that stalls) fails to load rather than
+// holding the build for ever.
+inline constexpr int kExportPipeWaitMs = 10000;
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit(),
+                                           int pipeWaitMs = kExportPipeWaitMs);
 
 // The lines of `text` as LoadExportLines gives those of a file holding exactly these bytes
 // (no byte-order mark, not UTF-16).

@@ -2,6 +2,7 @@
 // never ends (devices) is refused at the open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -53,6 +54,32 @@ TEST(ExportLimits, AFileOrPipeBeyondTheLimitFailsToLoad) {
       }
     }
   }
+}
+
+// A named pipe that no writer ever opens, or whose writer never writes, fails to load
+// once the wait is over instead of holding the build; one whose writer comes a little
+// after the build opened it is read whole.
+TEST(ExportLimits, APipeWithoutDataFailsToLoadAfterTheWait) {
+  TempDir tmp;
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(LoadExportLines(tmp / "fifo", keldora::DefaultExportLimit(), 100).has_value());
+
+  std::thread stalled([&] {
+    const int fd = ::open((tmp / "fifo").c_str(), O_WRONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connected, writing nothing
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_FALSE(LoadExportLines(tmp / "fifo", keldora::DefaultExportLimit(), 100).has_value());
+  stalled.join();
+
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FeedFifo(tmp / "fifo", "\"a.jpg\",\"c\"\n").join();
+  });
+  const auto lines = LoadExportLines(tmp / "fifo", keldora::DefaultExportLimit(), 5000);
+  late.join();
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(lines->lines.size(), 1u);
 }
 
 TEST(ExportLimits, DevicesAndFoldersFailAtOnce) {
