@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,36 @@ std::vector<uint8_t> ReadIccProfile(j_decompress_ptr cinfo) {
   return CarriedIccProfile(ByteSpan(data, length));
 }
 
+// What the scan libjpeg has just started costs, in blocks (see ScanWork), and what it
+// sends is noted in `sent`. A sequential scan sends all it covers at once.
+uint64_t ScanCharge(const jpeg_decompress_struct& d, std::vector<std::array<int8_t, 64>>& sent) {
+  if (sent.empty()) {
+    std::array<int8_t, 64> none;
+    none.fill(-1);
+    sent.assign(static_cast<size_t>(d.num_components), none);
+  }
+  const int Ss = d.progressive_mode ? d.Ss : 0, Se = d.progressive_mode ? d.Se : 63;
+  const int Ah = d.progressive_mode ? d.Ah : 0, Al = d.progressive_mode ? d.Al : 0;
+  uint64_t charged = 0;
+  for (int i = 0; i < d.comps_in_scan; ++i) {
+    const jpeg_component_info& comp = *d.cur_comp_info[i];
+    const uint64_t blocks = static_cast<uint64_t>(comp.width_in_blocks) * comp.height_in_blocks;
+    if (comp.component_index < 0 || comp.component_index >= d.num_components || Ss < 0 || Se > 63 || Ss > Se) {
+      charged += blocks;
+      continue;
+    }
+    std::array<int8_t, 64>& bits = sent[static_cast<size_t>(comp.component_index)];
+    uint64_t fresh = 0;
+    for (int k = Ss; k <= Se; ++k) {
+      // The first bits of a coefficient not sent yet, or the next bit of one sent down to Ah.
+      if ((Ah == 0 && bits[k] < 0) || (Ah > 0 && bits[k] == Ah && Al == Ah - 1)) ++fresh;
+      bits[k] = static_cast<int8_t>(Al);
+    }
+    charged += fresh == 0 ? blocks : blocks * std::max<uint64_t>(fresh, 8) / 64;
+  }
+  return charged;
+}
+
 }  // namespace
 
 JpegDecoder::JpegDecoder(ByteSpan data) {
@@ -42,13 +73,12 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
       auto* work = reinterpret_cast<ScanWork*>(c->progress);
       if (d->input_scan_number == work->scan) return;
       work->scan = d->input_scan_number;
-      for (int i = 0; i < d->comps_in_scan; ++i)
-        work->visited += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
-      if (work->visited > work->budget) {
+      work->charged += ScanCharge(*d, work->sent);
+      if (work->charged > work->budget) {
         auto* trap = reinterpret_cast<JpegErrorTrap*>(c->err);
         std::snprintf(trap->message, sizeof trap->message,
-                      "JPEG: too many scans for the file's size: by scan %d, %llu blocks decoded, %llu allowed",
-                      work->scan, static_cast<unsigned long long>(work->visited),
+                      "JPEG: too many scans for the file's size: by scan %d, %llu blocks charged, %llu allowed",
+                      work->scan, static_cast<unsigned long long>(work->charged),
                       static_cast<unsigned long long>(work->budget));
         trap->Leave();
       }
@@ -60,8 +90,9 @@ JpegDecoder::JpegDecoder(ByteSpan data) {
   }
   iccProfile_ = ReadIccProfile(&cinfo_);
   // Ordinary scan scripts pass over the picture about four times (ten scans, most of them
-  // for one component); legal scripts of hundreds of scans carry data in each. What goes
-  // beyond sixteen passes must be paid for in bytes.
+  // for one component); legal scripts of hundreds of scans refine a few coefficients in
+  // each, and are charged for those. What goes beyond sixteen passes must be paid for in
+  // bytes.
   constexpr uint64_t kFreePasses = 16, kBlocksPerByte = 64;
   uint64_t blocks = 0;
   for (int i = 0; i < cinfo_.num_components; ++i)

@@ -3,6 +3,7 @@
 // the library's default (fancy) upsampling.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,11 +64,17 @@ class JpegDecoder {
   // Every scan passes over all blocks of its components again, however few bytes it
   // holds: a stream of repeated scans could keep the decoder busy for hours. The blocks
   // visited are bounded by what the file's size justifies, checked as each scan starts.
+  // A scan that sends a coefficient no earlier scan sent, or its next bit, is a real
+  // refinement, of which a stream has at most 64 x 14 a component: it costs its share of
+  // the 64 coefficients it carries, at least an eighth. A scan that brings nothing new
+  // (libjpeg only warns of it) costs every block it visits.
   struct ScanWork {
     jpeg_progress_mgr mgr{};  // first, so libjpeg's pointer to it is a pointer to this
     int scan = 0;
-    uint64_t visited = 0;
+    uint64_t charged = 0;  // blocks, weighted as above
     uint64_t budget = 0;
+    // Per component and coefficient, the lowest bit sent so far; -1 for not yet sent.
+    std::vector<std::array<int8_t, 64>> sent;
   };
 
   JpegErrorTrap trap_;

@@ -315,6 +315,30 @@ std::string WithLastScanRepeated(const std::string& jpeg, int n) {
   return out + "\xFF\xD9";
 }
 
+// `jpeg` with its second scan (a first pass over some AC coefficients) sent n more times
+// right after itself: libjpeg does not even warn, as the coefficients' bits look complete.
+std::string WithSecondScanRepeated(const std::string& jpeg, int n) {
+  const size_t first = jpeg.find("\xFF\xDA"), second = jpeg.find("\xFF\xDA", first + 2);
+  const size_t third = jpeg.find("\xFF\xDA", second + 2);
+  EXPECT_NE(third, std::string::npos);
+  const std::string scan = jpeg.substr(second, third - second);
+  std::string out = jpeg.substr(0, third);
+  for (int i = 0; i < n; ++i) out += scan;
+  return out + jpeg.substr(third);
+}
+
+// Every AC coefficient of every component on its own, in four steps of successive
+// approximation, after two DC scans: 758 scans, each a real refinement.
+std::vector<jpeg_scan_info> ScanByScanScript() {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int k = 1; k < 64; ++k)
+      for (int al = 3; al >= 0; --al) script.push_back({1, {c, 0, 0, 0}, k, k, al == 3 ? 0 : al + 1, al});
+  return script;
+}
+
 }  // namespace
 
 // Decode work is bounded by what the file's size pays for, not by a count of scans.
@@ -332,25 +356,38 @@ TEST(HostileLimits, ProgressiveScansMustBePaidForInBytes) {
     EXPECT_NE(std::string(e.what()).find("too many scans"), std::string::npos) << e.what();
   }
 
+  // Copies of a first pass over coefficients already sent, of which libjpeg says nothing.
+  try {
+    Decode(WithSecondScanRepeated(large, 490), keldora::DecodeJpeg);
+    ADD_FAILURE() << "490 repeated first passes decoded";
+  } catch (const PictureError& e) {
+    EXPECT_NE(std::string(e.what()).find("too many scans"), std::string::npos) << e.what();
+  }
+
   const std::string small = ProgressiveJpeg(64, 48, 1, {}, [](int x, int y, int) -> uint8_t { return x * 3 + y; });
   EXPECT_EQ(Decode(WithLastScanRepeated(small, 2000), keldora::DecodeJpeg).width, 64);
 }
 
-// A legal script of 758 scans (every AC coefficient of every component on its own, in four
-// steps of successive approximation) decodes, to exactly the pixels of the standard script.
+// A legal script of 758 scans decodes, to exactly the pixels of the standard script: over
+// a busy picture, and over a smooth 1024 x 1024 one whose small file pays for few passes
+// over all its blocks, but whose scans each refine only one coefficient.
 TEST(HostileLimits, ALegalScriptOfHundredsOfScansDecodes) {
-  std::vector<jpeg_scan_info> script;
-  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
-  script.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
-  for (int c = 0; c < 3; ++c)
-    for (int k = 1; k < 64; ++k)
-      for (int al = 3; al >= 0; --al) script.push_back({1, {c, 0, 0, 0}, k, k, al == 3 ? 0 : al + 1, al});
+  const std::vector<jpeg_scan_info> script = ScanByScanScript();
   ASSERT_EQ(script.size(), 758u);
-  const auto pattern = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>((x * (k + 3)) ^ (y * 7 + k)); };
-  const Picture many = Decode(ProgressiveJpeg(256, 192, 3, script, pattern), keldora::DecodeJpeg);
-  const Picture standard = Decode(ProgressiveJpeg(256, 192, 3, {}, pattern), keldora::DecodeJpeg);
-  ASSERT_EQ(many.width, 256);
-  EXPECT_TRUE(many.pixels == standard.pixels);
+  const auto busy = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>((x * (k + 3)) ^ (y * 7 + k)); };
+  const auto smooth = [](int x, int y, int k) -> uint8_t { return static_cast<uint8_t>((x + y * (k + 1)) / 12); };
+  using Fill = std::function<uint8_t(int, int, int)>;
+  for (const auto& [w, h, fill] : {std::tuple<int, int, Fill>{256, 192, busy}, std::tuple<int, int, Fill>{1024, 1024, smooth}}) {
+    SCOPED_TRACE(w);
+    const std::string file = ProgressiveJpeg(w, h, 3, script, fill);
+    if (w == 1024) {
+      ASSERT_LT(file.size(), 150'000u);  // else the file's bytes alone would pay for every scan
+    }
+    const Picture many = Decode(file, keldora::DecodeJpeg);
+    const Picture standard = Decode(ProgressiveJpeg(w, h, 3, {}, fill), keldora::DecodeJpeg);
+    ASSERT_EQ(many.width, w);
+    EXPECT_TRUE(many.pixels == standard.pixels);
+  }
 }
 
 // What libjpeg will hold for a multi-scan stream is known from the header: 128 bytes a

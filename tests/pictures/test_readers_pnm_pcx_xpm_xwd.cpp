@@ -694,18 +694,33 @@ TEST(XwdReader, XServerDumpsMatchXwdtopnm) {
   }
 }
 
-// pnmtoxwd -pseudodepth 4 declares 4-bit pixels but stores a byte per pixel.
-TEST(XwdReader, RowsThatDoNotMatchTheDepthAreRefused) {
-  if (testsupport::Shell("command -v pnmtoxwd >/dev/null") != 0) GTEST_SKIP() << "netpbm is not installed";
+// pnmtoxwd -pseudodepth 4 declares 4-bit pixels with a byte's room each (bytes per line
+// twice what the row needs): read as netpbm's xwdtopnm reads it, the stride taken as given.
+TEST(XwdReader, RowsLongerThanTheyNeedDecodeAsXwdtopnmReadsThem) {
+  if (testsupport::Shell("command -v pnmtoxwd >/dev/null && command -v xwdtopnm >/dev/null") != 0)
+    GTEST_SKIP() << "netpbm is not installed";
   testsupport::TempDir tmp;
-  testsupport::WriteFile(tmp / "a.ppm", "P6\n9 2\n255\n" + std::string(9 * 2 * 3, '\x40'));
-  for (const char* depth : {"4", "8"})
-    ASSERT_EQ(testsupport::Shell(std::string("pnmtoxwd -pseudodepth ") + depth + " '" + (tmp / "a.ppm") + "' > '" +
-                                 (tmp / (std::string(depth) + ".xwd")) + "' 2>/dev/null"),
+  std::string ppm = "P6\n227 3\n255\n";
+  for (int i = 0; i < 227 * 3; ++i) ppm += {static_cast<char>(i % 7 * 40), static_cast<char>(i % 5 * 60), '\x20'};
+  testsupport::WriteFile(tmp / "a.ppm", ppm);
+  for (const char* depth : {"4", "8"}) {
+    SCOPED_TRACE(depth);
+    const std::string xwd = tmp / (std::string(depth) + ".xwd"), pnm = tmp / (std::string(depth) + ".pnm");
+    ASSERT_EQ(testsupport::Shell(std::string("pnmtoxwd -pseudodepth ") + depth + " '" + (tmp / "a.ppm") + "' > '" + xwd +
+                                 "' 2>/dev/null && xwdtopnm '" + xwd + "' > '" + pnm + "' 2>/dev/null"),
               0);
-  EXPECT_THROW(DecodeWith(DecodeXwd, testsupport::ReadFile(tmp / "4.xwd")), PictureError);
-  EXPECT_EQ(Pixels(DecodeWith(DecodeXwd, testsupport::ReadFile(tmp / "8.xwd"))),
-            std::vector<Rgba>(18, Rgb8(0x40, 0x40, 0x40)));
+    const std::string theirs = testsupport::ReadFile(pnm);  // P6, maxval 65535
+    const std::string head = "P6\n227 3\n65535\n";
+    ASSERT_EQ(theirs.substr(0, head.size()), head);
+    std::vector<Rgba> expected;
+    for (size_t i = head.size(); i + 6 <= theirs.size(); i += 6) {
+      auto at = [&](size_t k) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(theirs[k]) << 8 | static_cast<uint8_t>(theirs[k + 1]));
+      };
+      expected.push_back({at(i), at(i + 2), at(i + 4), W});
+    }
+    EXPECT_EQ(Pixels(DecodeWith(DecodeXwd, testsupport::ReadFile(xwd))), expected);
+  }
 }
 
 TEST(XwdReader, DamagedFilesFailCleanly) {
@@ -724,7 +739,7 @@ TEST(XwdReader, DamagedFilesFailCleanly) {
   } cases[] = {
       {"version 6", variant([](XwdSpec& s) { s.version = 6; })},
       {"shorter than a header", MakeXwd(good, pixels).substr(0, 60)},
-      {"stride far beyond the padded row", variant([](XwdSpec& s) { s.bytesPerLine = 60000; })},
+      {"stride beyond the file's end", variant([](XwdSpec& s) { s.bytesPerLine = 60000; })},
       {"stride below the row", variant([](XwdSpec& s) { s.bytesPerLine = 7; })},
       {"pixel data cut short", MakeXwd(good, pixels.substr(0, 7))},
       {"12 bits per pixel", variant([](XwdSpec& s) { s.bpp = 12; s.depth = 12; })},

@@ -137,13 +137,12 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   }
   if ((storedBits == 1) && unit != 8 && unit != 16 && unit != 32) Fail("bad bitmap unit: " + N(unit) + " bits");
 
-  // The stride is the row padded to bitmap_pad; anything wider means the header
-  // does not describe the data.
+  // The stride holds at least the row; a longer one leaves bytes unused at each row's end
+  // (netpbm's pnmtoxwd writes 4-bit pixels with a byte's room each), as other readers
+  // take it. The file must still hold every row, checked below.
   const uint64_t rowBits = (uint64_t{xoffset} + w) * storedBits;
   const uint64_t minLine = (rowBits + 7) / 8;
-  const uint64_t paddedLine = (rowBits + pad - 1) / pad * (pad / 8);
-  if (bytesPerLine < minLine || bytesPerLine > paddedLine)
-    Fail("bytes per line does not fit the width: " + N(bytesPerLine) + " for " + N(minLine) + " to " + N(paddedLine));
+  if (bytesPerLine < minLine) Fail("bytes per line does not fit the width: " + N(bytesPerLine) + " for " + N(minLine));
   if (storedBits == 1 && bytesPerLine % (unit / 8) != 0)
     Fail("bytes per line not a whole number of units: " + N(bytesPerLine) + " for " + N(unit) + "-bit units");
 
