@@ -397,3 +397,18 @@ TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
         << jobs;
   }
 }
+
+// A folder no file can be created in ends the build before any picture is read: exit
+// code 1, the reason on standard error, no status line for a picture, nothing left.
+TEST(CommandLine, AnOutputFolderThatTakesNoFileEndsTheBuildAtOnce) {
+  testsupport::TmpfsMount readOnly(1 << 20, true);
+  if (!readOnly.mounted()) GTEST_SKIP() << readOnly.why();
+  TempDir dir;
+  MakeJpeg(dir / "a.jpg", 40, 30);
+  WriteFile(dir / "export.txt", "a.jpg,a\n");
+  const auto r = Cli({"export.txt", readOnly.path()}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot create file in \"" + readOnly.path() + "\": Read-only file system\n");
+  EXPECT_TRUE(testsupport::ListDir(readOnly.path()).empty());
+}
