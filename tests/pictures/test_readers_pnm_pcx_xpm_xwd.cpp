@@ -739,7 +739,8 @@ TEST(XwdReader, DamagedFilesFailCleanly) {
   } cases[] = {
       {"version 6", variant([](XwdSpec& s) { s.version = 6; })},
       {"shorter than a header", MakeXwd(good, pixels).substr(0, 60)},
-      {"stride beyond the file's end", variant([](XwdSpec& s) { s.bytesPerLine = 60000; })},
+      {"stride beyond 32 bits a pixel", MakeXwd({.width = 2, .bytesPerLine = 12}, std::string(12, '\x11'))},
+      {"stride far beyond the row", variant([](XwdSpec& s) { s.bytesPerLine = 60000; })},
       {"stride below the row", variant([](XwdSpec& s) { s.bytesPerLine = 7; })},
       {"pixel data cut short", MakeXwd(good, pixels.substr(0, 7))},
       {"12 bits per pixel", variant([](XwdSpec& s) { s.bpp = 12; s.depth = 12; })},

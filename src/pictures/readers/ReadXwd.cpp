@@ -137,12 +137,15 @@ void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
   }
   if ((storedBits == 1) && unit != 8 && unit != 16 && unit != 32) Fail("bad bitmap unit: " + N(unit) + " bits");
 
-  // The stride holds at least the row; a longer one leaves bytes unused at each row's end
-  // (netpbm's pnmtoxwd writes 4-bit pixels with a byte's room each), as other readers
-  // take it. The file must still hold every row, checked below.
+  // The stride holds at least the row. A longer one leaves bytes unused at each row's end
+  // (netpbm's pnmtoxwd writes 4-bit pixels with a byte's room each), as other readers take
+  // it, up to the room of the widest pixels, 32 bits; beyond that the header does not
+  // describe the data.
   const uint64_t rowBits = (uint64_t{xoffset} + w) * storedBits;
   const uint64_t minLine = (rowBits + 7) / 8;
-  if (bytesPerLine < minLine) Fail("bytes per line does not fit the width: " + N(bytesPerLine) + " for " + N(minLine));
+  const uint64_t maxLine = ((uint64_t{xoffset} + w) * 32 + pad - 1) / pad * (pad / 8);
+  if (bytesPerLine < minLine || bytesPerLine > maxLine)
+    Fail("bytes per line does not fit the width: " + N(bytesPerLine) + " for " + N(minLine) + " to " + N(maxLine));
   if (storedBits == 1 && bytesPerLine % (unit / 8) != 0)
     Fail("bytes per line not a whole number of units: " + N(bytesPerLine) + " for " + N(unit) + "-bit units");
 
