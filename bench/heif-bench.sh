@@ -2,9 +2,9 @@
 # HEIC and AVIF: the gallery command line against the codec limit (libheif's decode to PPM,
 # bench_heif_ppm, plus `cjpeg -quality 90`, one picture after the other) on a 12-megapixel
 # HEIC made with heif-enc, a 12-megapixel AVIF made with avifenc and the phone HEICs of the
-# modern corpus (../shared/corpus-modern, when it is there), in interleaved rounds; then the
-# peak memory of one 48-megapixel HEIC at --jobs 1. libheif's own tool writing the JPEG
-# directly (heif-convert -q 90) is timed beside them for reference.
+# modern corpus (../shared/corpus-modern or $KELDORA_CORPUS_MODERN, when it is there), in
+# interleaved rounds; then the peak memory of one 48-megapixel HEIC at --jobs 1. libheif's
+# own tool writing the JPEG directly (heif-convert -q 90) is timed beside them for reference.
 #
 #   bash bench/heif-bench.sh [--quick] [--no-build] [--build-dir DIR]
 #
@@ -49,7 +49,7 @@ if [ ! -f "$src/12mp.heic" ] || [ ! -f "$src/12mp.avif" ] || [ ! -f "$src/48mp.h
   heif-enc -q 85 "$src/48mp.png" -o "$src/48mp.heic" >/dev/null
   rm -f "$src/12mp.png" "$src/48mp.png"
 fi
-modern=$(cd "$ROOT/.." && pwd)/shared/corpus-modern
+modern=${KELDORA_CORPUS_MODERN:-$(cd "$ROOT/.." && pwd)/shared/corpus-modern}
 phones=()
 for f in "digicam_corpus/Apple/iPhone 13 Pro/IMG_8563.HEIC" "digicam_corpus/Apple/iPhone 13 Pro/IMG_8569.HEIC" \
          "digicam_corpus/Apple/iPhone XR/IMG_3579.HEIC" "exif-samples/heic/mobile/iphone_13_pro_max.HEIC" \
