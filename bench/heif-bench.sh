@@ -93,15 +93,17 @@ done
 echo "HEIC and AVIF conversion, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 echo "Machine: $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg); $(heif-convert --help 2>&1 | head -1 | sed 's/^ *//')"
 echo "Medians of $ROUNDS interleaved runs, --jobs 1, outputs on tmpfs."
-printf '\n%-34s %9s %9s %9s %9s\n' "set (pictures)" "ours s" "codec s" "ours/codec" "direct s"
+printf '\n%-22s %8s %8s %8s %8s %8s %8s %8s\n' "set (pictures)" "ours" "codec" "ratio" "ours" "codec" "ratio" "direct"
+printf '%-22s %8s %8s %8s %8s %8s %8s %8s\n' "" "wall s" "wall s" "wall" "CPU s" "CPU s" "CPU" "wall s"
 for s in "${sets[@]}"; do
-  o=$(awk -v s="$s" '$1 == s && $2 == "ours" {print $3}' "$work/raw" | median)
-  c=$(awk -v s="$s" '$1 == s && $2 == "codec" {print $3}' "$work/raw" | median)
-  d=$(awk -v s="$s" '$1 == s && $2 == "direct" {print $3}' "$work/raw" | median)
-  printf '%-34s %9.2f %9.2f %9.2f %9.2f\n' "$s ($(wc -l < "$work/$s.list"))" "$o" "$c" "$(awk -v o="$o" -v c="$c" 'BEGIN {print o / c}')" "$d"
+  pick() { awk -v s="$s" -v c="$1" -v f="$2" '$1 == s && $2 == c {print $f}' "$work/raw" | median; }
+  o=$(pick ours 3) c=$(pick codec 3) d=$(pick direct 3) oc=$(pick ours 4) cc=$(pick codec 4)
+  printf '%-22s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n' "$s ($(wc -l < "$work/$s.list"))" "$o" "$c" \
+    "$(awk -v a="$o" -v b="$c" 'BEGIN {print a / b}')" "$oc" "$cc" "$(awk -v a="$oc" -v b="$cc" 'BEGIN {print a / b}')" "$d"
 done
-echo "(ours: both outputs; codec: bench_heif_ppm + cjpeg -quality 90, the full-size copy only;"
-echo " direct: heif-convert -q 90 writing the JPEG itself from YCbCr. Target ours/codec <= 1.0.)"
+echo "(ours: both outputs, --jobs 1; codec: bench_heif_ppm + cjpeg -quality 90, the full-size copy only;"
+echo " direct: heif-convert -q 90 writing the JPEG itself from YCbCr. ratio: ours / codec, target <= 1.0."
+echo " CPU: user + system. libheif's own tools decode a grid's tiles on several threads; ours on one.)"
 
 # ---------------------------------------------------------------- memory
 printf '"%s","",""\n' "$ROOT/$src/48mp.heic" > "$work/48.export"
