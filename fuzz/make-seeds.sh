@@ -31,6 +31,16 @@ else
   echo "make-seeds: no picture corpus at $corpus; only generated seeds" >&2
 fi
 
+# Camera RAW: the small files of the corpus of newer formats (old cameras, stripped samples).
+modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
+if [ -d "$modern" ]; then
+  mkdir -p "$out/raw"
+  while IFS= read -r -d '' f; do
+    cp "$f" "$out/raw/$(echo "$f" | md5sum | cut -c1-16).${f##*.}"
+  done < <(find "$modern" -type f -size -200k \( -iname '*.crw' -o -iname '*.kdc' -o -iname '*.nef' -o -iname '*.cr3' \
+             -o -iname '*.dng' \) -print0)
+fi
+
 im=/usr/bin/convert
 if [ -x "$im" ]; then
   work=$(mktemp -d)

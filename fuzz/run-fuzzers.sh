@@ -4,7 +4,7 @@
 #   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-sanitize beside fuzz/)
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
 #   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
-#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp content export pages convert (default: all)
+#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp raw content export pages convert (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "$build" && pwd)
 work=${work:-$build/fuzz-work}
-[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp content export pages convert)
+[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp raw content export pages convert)
 mkdir -p "$work"
 [ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds"
 
@@ -36,8 +36,12 @@ run_one() {
   local t=$1 max_len=262144
   case $t in export|pages) max_len=16384 ;; convert) max_len=65536 ;; esac
   mkdir -p "$work/corpus/$t" "$work/artifacts/$t" "$work/seeds/$t"
+  # LibRaw's leaks of libjpeg handles are suppressed by LibRaw's frame, which only a full
+  # unwind of each allocation finds (libjpeg keeps no frame pointers).
+  local asan=${ASAN_OPTIONS:-}
+  [ "$t" = raw ] && asan="${asan:+$asan:}fast_unwind_on_malloc=0"
   # Memory is capped per process and per allocation; one input may take at most 10 s.
-  if "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+  if ASAN_OPTIONS=$asan "$build/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
        -max_len=$max_len -print_final_stats=1 $keep_going -artifact_prefix="$work/artifacts/$t/" \
        "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1; then
     echo "fuzz_$t: $(grep -oE '^#[0-9]+' "$work/$t.log" | tail -1 | tr -d '#') runs," \

@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running: the compiler and build tools, the codec libraries, Qt.
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libraw-dev
   libheif-dev liblcms2-dev libde265-0 libdav1d6 libaom3
   libwebp-dev
   qt6-base-dev libgl-dev libxcb1-dev
@@ -17,7 +17,7 @@ build_packages=(
 # window manager and xdotool for the window tests, a browser for the galleries.
 test_packages=(
   googletest libgtest-dev
-  libjpeg-turbo-progs imagemagick netpbm
+  libjpeg-turbo-progs imagemagick netpbm libraw-bin
   libheif-examples libavif-bin
   webp
   xvfb xdotool x11-apps openbox libx11-dev

@@ -71,8 +71,9 @@ struct Slot {
 
 class Pool {
 public:
-  Pool(const ConvertRequest& request, unsigned workers)
+  Pool(const ConvertRequest& request, unsigned workers, const PictureLimits& limits)
       : request_(request),
+        limits_(limits),
         costs_(request.entries.size(), 0),
         slots_(request.entries.size()),
         done_(request.entries.size(), false),
@@ -142,7 +143,7 @@ private:
       Slot result;
       try {
         MemoryTicket ticket(&budget_);  // given back when this picture is done
-        PictureLimits limits = request_.limits;
+        PictureLimits limits = limits_;
         limits.ticket = &ticket;
         limits.buffers = &buffers;
         result.result = ConvertOne(request_, i, limits);
@@ -164,6 +165,7 @@ private:
   }
 
   const ConvertRequest& request_;
+  const PictureLimits limits_;
   std::vector<uint64_t> costs_;  // filled by the workers, then handed to order_
   std::vector<Slot> slots_;
   std::vector<bool> done_;
@@ -184,8 +186,11 @@ private:
 void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
                 const std::function<void(size_t, const ConvertResult&)>& after) {
   const size_t count = request.entries.size();
-  unsigned jobs = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
+  const unsigned cores = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(count, 1)));
+  // Fewer pictures than cores: each conversion may use the cores no other one takes.
+  PictureLimits limits = request.limits;
+  limits.threads = std::max(1u, cores / jobs);
 
   KeepFreedMemoryForPictures();
   struct GiveBackAtEnd {
@@ -194,7 +199,6 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
 
   if (jobs <= 1) {
     ConvertBuffers buffers;
-    PictureLimits limits = request.limits;
     limits.buffers = &buffers;
     for (size_t i = 0; i < count; ++i) {
       before(i);
@@ -209,7 +213,7 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   // The first entry's line goes out before any worker starts: otherwise pictures done
   // while this thread waits to run could be counted before that line is shown.
   before(0);
-  Pool pool(request, jobs);
+  Pool pool(request, jobs, limits);
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) before(i);
     Slot s = pool.Wait(i);

@@ -218,7 +218,7 @@ private:
         return false;
       // Read through a library that is not the one that read it then (an upgrade).
       const std::string& decoder = it->second.decoder;
-      if (!decoder.empty() && std::find(decoders_.begin(), decoders_.end(), decoder) == decoders_.end()) return false;
+      if (!DecoderIsCurrent(decoder, decoders_)) return false;
     }
     return true;
   }

@@ -151,8 +151,10 @@ struct JpegOutcome {
 
 class JpegConversion {
  public:
-  JpegConversion(const PictureFile& file, const PictureLimits& limits)
-      : file_(file), data_(file.bytes()), limits_(limits) {}
+  // `jpeg` is the file's bytes, or a JPEG the file carries (InnerJpeg) with the
+  // orientation to use instead of its own.
+  JpegConversion(const PictureFile& file, ByteSpan jpeg, int orientation, const PictureLimits& limits)
+      : file_(file), data_(jpeg), orientation_(orientation), limits_(limits) {}
 
   JpegOutcome Run(const OutputPaths& out) {
     std::optional<JpegDecoder> decoder;
@@ -161,6 +163,7 @@ class JpegConversion {
     } catch (const PictureError& e) {
       return {JpegOutcome::kNotDecoded, e.what()};
     }
+    if (orientation_) decoder->UseOrientation(orientation_);
     const int32_t w = decoder->Width(), h = decoder->Height();
     const OrientationMap upright = MapOrientation(decoder->Orientation(), w, h);
     const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
@@ -305,6 +308,7 @@ class JpegConversion {
 
   const PictureFile& file_;
   ByteSpan data_;
+  int orientation_;
   const PictureLimits& limits_;
   std::optional<JpegEncoder> full_;
   std::optional<StreamingResampler> thumb_;
@@ -320,7 +324,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
   const OutputPaths out = PathsFor(OutDir, stem);
   try {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
-    // the JPEG reader does the streaming route take over.
+    // a JPEG, the file's own or one it carries, does the streaming route take over.
     const PictureFile file = ReadPictureFile(entry.FileName);
     const ByteSpan bytes = file.bytes();
     const std::string path(entry.FileName);
@@ -329,7 +333,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
     Refusals refusals(path);
     for (const PictureFormat* f : readers) {
       if (f->streamsRows) {
-        JpegOutcome outcome = JpegConversion(file, limits).Run(out);
+        JpegOutcome outcome = JpegConversion(file, bytes, 0, limits).Run(out);
         if (outcome.kind == JpegOutcome::kNotDecoded) {  // as a failed decode: the next reader may do better
           refusals.Add(*f, outcome.reason);
           continue;
@@ -337,15 +341,25 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
         return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason), DecoderIdentity(*f)};
       }
       Picture source;
+      std::string route;
       try {
-        f->decode(bytes, source, limits);
+        if (!f->decodeOrInnerJpeg) {
+          f->decode(bytes, source, limits);
+        } else if (std::optional<InnerJpeg> jpeg = f->decodeOrInnerJpeg(bytes, source, limits, route)) {
+          JpegOutcome outcome = JpegConversion(file, jpeg->bytes, jpeg->orientation, limits).Run(out);
+          if (outcome.kind == JpegOutcome::kNotDecoded) {
+            refusals.Add(*f, "its JPEG: " + outcome.reason);
+            continue;
+          }
+          return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason), DecoderIdentity(*f, route)};
+        }
       } catch (const PictureError& e) {
         refusals.Add(*f, e.what());
         continue;
       }
       if (file.damaged()) return Failed(kShortened);  // decoded from zeros where the file was cut
       ConvertResult result = ConvertDecoded(source, thumbnail, out, limits);
-      if (result.written) result.decoder = DecoderIdentity(*f);
+      if (result.written) result.decoder = DecoderIdentity(*f, route);
       return result;
     }
     return Failed(bytes.empty() ? "the file is empty" : refusals.Reason());
@@ -373,8 +387,11 @@ ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutD
   if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
   try {
     Picture source;
-    LoadPicture(entry.FileName, source, limits);
-    return ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
+    std::string decoder;
+    LoadPicture(entry.FileName, source, limits, &decoder);
+    ConvertResult result = ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
+    if (result.written) result.decoder = std::move(decoder);
+    return result;
   } catch (const WriteError& e) {
     if (e.FolderFault()) throw;
     return Failed(e.what());

@@ -26,6 +26,8 @@ class JpegDecoder {
   int32_t Height() const { return static_cast<int32_t>(cinfo_.image_height); }
   // Exif Orientation 1 to 8 (1 when there is none or it cannot be read).
   int Orientation() const { return orientation_; }
+  // Turns the picture by `orientation` instead (a camera RAW's preview takes the RAW's).
+  void UseOrientation(int orientation) { orientation_ = orientation; }
   // Progressive streams are decoded from coefficients held for the whole picture.
   bool Progressive() const { return cinfo_.progressive_mode != 0; }
   // The colour profile of the APP2 segments, when the outputs carry it; else empty.

@@ -1,5 +1,6 @@
 #include "pictures/PictureFormats.h"
 
+#include "pictures/RawDecoder.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -21,6 +22,11 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
       {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion},
       {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary},
+      // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
+      {"RAW",
+       {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",
+        "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"},
+       CheckRaw, DecodeRaw, false, RawLibraryVersion, true, DecodeRawOrPreview},
   };
   return table;
 }
@@ -36,8 +42,16 @@ std::string FileExtension(std::string_view path) {
   return ext;
 }
 
-std::string DecoderIdentity(const PictureFormat& format) {
-  return format.library ? std::string(format.name) + " " + format.library() : std::string();
+std::string DecoderIdentity(const PictureFormat& format, const std::string& route) {
+  if (!format.library) return std::string();
+  return std::string(format.name) + " " + format.library() + (route.empty() ? "" : ", " + route);
+}
+
+bool DecoderIsCurrent(std::string_view recorded, const std::vector<std::string>& identities) {
+  if (recorded.empty()) return true;
+  for (const std::string& id : identities)
+    if (recorded == id || (recorded.starts_with(id) && recorded.substr(id.size()).starts_with(", "))) return true;
+  return false;
 }
 
 std::vector<std::string> DecoderIdentities() {
@@ -64,17 +78,24 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
   }
   const auto& table = PictureFormats();
   for (auto it = table.rbegin(); it != table.rend(); ++it)
-    if (it->check(bytes)) readers.push_back(&*it);
+    if (!it->byExtensionOnly && it->check(bytes)) readers.push_back(&*it);
   return readers;
 }
 
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits) {
+void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
+                        std::string* decoder) {
   std::string reasons;  // each reader's, named by its format
   for (const PictureFormat* f : CandidateReaders(path, bytes)) {
     try {
       Picture candidate;
-      f->decode(bytes, candidate, limits);
+      std::string made;
+      if (!f->decodeOrInnerJpeg) {
+        f->decode(bytes, candidate, limits);
+      } else if (std::optional<InnerJpeg> jpeg = f->decodeOrInnerJpeg(bytes, candidate, limits, made)) {
+        DecodeJpegOriented(jpeg->bytes, jpeg->orientation, candidate, limits);
+      }
       out = std::move(candidate);
+      if (decoder) *decoder = DecoderIdentity(*f, made);
       return;
     } catch (const PictureError& e) {
       // Accepted but could not decode: the next reader may do better.
@@ -84,9 +105,9 @@ void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, con
   throw PictureError("no reader decodes " + std::string(path) + reasons);
 }
 
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits) {
+void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits, std::string* decoder) {
   const PictureFile file = ReadPictureFile(path);
-  DecodePictureBytes(path, file.bytes(), out, limits);
+  DecodePictureBytes(path, file.bytes(), out, limits, decoder);
   if (file.damaged()) throw PictureError(path + " was shortened while it was read");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@
 #include "pictures/PictureFile.h"
 
 namespace keldora {
+
+// A whole JPEG that a file of another format carries to be shown in its place, such as a
+// camera's own rendering of its RAW file.
+struct InnerJpeg {
+  std::vector<uint8_t> bytes;
+  int orientation = 0;  // applied instead of the JPEG's own Exif one; 0 keeps that
+};
 
 struct PictureFormat {
   const char* name;
@@ -29,9 +37,17 @@ struct PictureFormat {
   // rest. The build record keeps it for each picture, so that an upgrade of the library
   // converts that format's pictures again and nothing else.
   std::string (*library)() = nullptr;
+  // Recognised by its extension alone, never by content: `check` passes anything.
+  bool byExtensionOnly = false;
+  // For a format that may carry an InnerJpeg: returns it, or fills `out` as `decode`
+  // would. Either way `route` names which of the two it was ("camera preview"), which
+  // the build record keeps after the library. The converter streams such a JPEG as it
+  // does a JPEG file.
+  std::optional<InnerJpeg> (*decodeOrInnerJpeg)(ByteSpan data, Picture& out, const PictureLimits& limits,
+                                                std::string& route) = nullptr;
 };
 
-// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP.
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, then camera RAW.
 const std::vector<PictureFormat>& PictureFormats();
 
 // The text after the last dot, if that dot follows the last separator, with A to Z
@@ -39,10 +55,14 @@ const std::vector<PictureFormat>& PictureFormats();
 std::string FileExtension(std::string_view path);
 
 // What the build record keeps of the reader that decoded a picture: its format's name and
-// library ("HEIF libheif 1.15.1"), or empty for a format without a library of its own.
-std::string DecoderIdentity(const PictureFormat& format);
+// library ("HEIF libheif 1.15.1"), or empty for a format without a library of its own;
+// then the route its decodeOrInnerJpeg took, if any ("RAW LibRaw 0.20.2, developed").
+std::string DecoderIdentity(const PictureFormat& format, const std::string& route = {});
 // The decoder identities of every format that has one, as this program is now.
 std::vector<std::string> DecoderIdentities();
+// Whether a picture whose record names `recorded` would be decoded alike now: no library,
+// or one of `identities` (DecoderIdentities()), on any route.
+bool DecoderIsCurrent(std::string_view recorded, const std::vector<std::string>& identities);
 
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
@@ -53,17 +73,19 @@ inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile
 
 // The readers that may decode `bytes` of the file `path`, in the order they are tried:
 // the reader its extension names alone, if the content passes its check; for no known
-// extension, every reader whose check passes, from the end of the table back. The first
-// that decodes without error wins.
+// extension, every reader whose check passes, from the end of the table back, except
+// those taken by extension only. The first that decodes without error wins.
 std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes);
 
 // Decodes `bytes`, the content of the file `path`, with the first candidate reader that
 // succeeds. Throws PictureError when none does, naming each candidate's format and why
-// it refused.
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits);
+// it refused. `decoder`, when given, receives the DecoderIdentity of the one that did.
+void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
+                        std::string* decoder = nullptr);
 
 // Reads the file at `path` (relative to the current folder) into `out`.
 // Throws PictureError on any failure.
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default());
+void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default(),
+                 std::string* decoder = nullptr);
 
 }  // namespace keldora

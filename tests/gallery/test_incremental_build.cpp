@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DngWriter.h"
 #include "TestSupport.h"
 #include "base/AtomicFile.h"
 #include "gallery/BuildRecord.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/RawDecoder.h"
 
 namespace {
 
@@ -434,6 +436,35 @@ TEST(BuildRecordRules, SourceAndOutputStatesMustMatchExactly) {
   EXPECT_FALSE(keldora::OutputMatches(recorded, keldora::FileRole::kThumbnail, edited));
 }
 
+// A RAW picture is made by LibRaw, whose version the record keeps with the route it took:
+// another LibRaw converts the RAW pictures again and nothing else.
+TEST(IncrementalBuild, AnotherLibRawConvertsOnlyTheRawPictures) {
+  Gallery g;
+  g.Add("a.jpg", 1);
+  testsupport::DngPicture raw;
+  raw.width = 64;
+  raw.height = 48;
+  raw.cfa = testsupport::DngTestPattern(raw.width, raw.height);
+  testsupport::WriteFile(g.Source("b.dng"), testsupport::MakeDng(raw));
+  g.Add("b.dng", 0);
+  g.Run();
+  const std::string path = RecordFileOf(g.out);
+  std::optional<keldora::BuildRecord> record = keldora::ParseRecord(testsupport::ReadFile(path));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->files.at("b.jpg").decoder, "RAW " + keldora::RawLibraryVersion() + ", developed");
+  EXPECT_EQ(record->files.at("tmb_b.jpg").decoder, "RAW " + keldora::RawLibraryVersion() + ", developed");
+  EXPECT_EQ(record->files.at("a.jpg").decoder, "");
+  EXPECT_EQ(g.Run().reused, (std::set<size_t>{0, 1}));
+
+  for (auto& [name, file] : record->files)
+    if (!file.decoder.empty()) file.decoder = "RAW LibRaw 0.19.5, developed";
+  testsupport::WriteFile(path, keldora::SerializeRecord(*record));
+  const BuildResult again = g.Run();
+  EXPECT_EQ(again.reused, std::set<size_t>{0});
+  ExpectSameAsFreshBuild(g.exportFile, g.out, again);
+  EXPECT_EQ(g.Run().reused, (std::set<size_t>{0, 1}));
+}
+
 TEST(BuildRecordRules, RecordRoundTripsAndRefusesAnyDamage) {
   keldora::BuildRecord record;
   record.identity = "id";
@@ -507,7 +538,7 @@ TEST(IncrementalBuild, RandomChangesAlwaysEndAsAFullBuild) {
       }
       case 7: if (!fs::exists(g.out)) break;
               if (rng() % 2) fs::remove(RecordFileOf(g.out));
-              else testsupport::WriteFile(RecordFileOf(g.out), "keldora-gallery build record 1\nidentity 3:");
+              else testsupport::WriteFile(RecordFileOf(g.out), "keldora-gallery build record 2\nidentity 3:");
               break;
       case 8: break;  // nothing changed
     }

@@ -9,8 +9,11 @@ namespace keldora {
 
 bool CheckJpeg(ByteSpan data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
-void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeJpeg(ByteSpan data, Picture& out, const PictureLimits& limits) { DecodeJpegOriented(data, 0, out, limits); }
+
+void DecodeJpegOriented(ByteSpan data, int orientation, Picture& out, const PictureLimits& limits) {
   JpegDecoder decoder(data);
+  if (orientation) decoder.UseOrientation(orientation);
   const int32_t w = decoder.Width(), h = decoder.Height();
   const OrientationMap upright = MapOrientation(decoder.Orientation(), w, h);
   // The size checks come before the library allocates anything for the picture; the

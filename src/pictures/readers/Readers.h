@@ -22,11 +22,20 @@ KELDORA_READER(Xpm)
 KELDORA_READER(Xwd)
 KELDORA_READER(Heif)  // HEIF and AVIF
 KELDORA_READER(Webp)
+KELDORA_READER(Raw)   // passes any content: taken on its extension's word
 
 #undef KELDORA_READER
 
 // The decoding libraries' names and versions, as loaded: part of the converter's identity.
 std::string HeifLibraryVersion();
 std::string WebpLibrary();
+
+// A JPEG decoded as DecodeJpeg does, turned upright by `orientation` instead of its own
+// Exif one (0 keeps that).
+void DecodeJpegOriented(ByteSpan data, int orientation, Picture& out, const PictureLimits& limits);
+
+// A RAW file's camera preview when it is big enough, its development otherwise (then `out`).
+std::optional<InnerJpeg> DecodeRawOrPreview(ByteSpan data, Picture& out, const PictureLimits& limits,
+                                            std::string& route);
 
 }  // namespace keldora

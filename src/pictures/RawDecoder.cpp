@@ -1,0 +1,180 @@
+#include "pictures/RawDecoder.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pictures/MemoryBudget.h"
+
+// LibRaw's parallel loops run on the GNU OpenMP runtime it was built with; how many
+// threads they use is set per calling thread.
+extern "C" void omp_set_num_threads(int);
+
+namespace keldora {
+
+namespace {
+
+// LibRaw's AHD works on 512 x 512 tiles, 26 bytes a pixel, one tile per thread.
+constexpr uint64_t kAhdTileBytes = 26ull * 512 * 512;
+
+struct ClearImage {
+  void operator()(libraw_processed_image_t* image) const noexcept { libraw_dcraw_clear_mem(image); }
+};
+
+}  // namespace
+
+std::string RawLibraryVersion() { return std::string("LibRaw ") + libraw_version(); }
+
+int OrientationOfRawFlip(int flip) {
+  // Bit 2 swaps the sides, bits 0 and 1 mirror: 0 -> 1, 3 -> 3, 5 -> 8, 6 -> 6,
+  // and the mirrored ones 1 -> 2, 2 -> 4, 4 -> 5, 7 -> 7.
+  static constexpr int kExif[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? kExif[flip] : 1;
+}
+
+struct RawDecoder::Handle {
+  // Without LibRaw's own error handlers, which print to standard error.
+  libraw_data_t* raw = libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+  ~Handle() {
+    if (raw) libraw_close(raw);
+  }
+};
+
+RawDecoder::RawDecoder(ByteSpan data) : data_(data), handle_(std::make_unique<Handle>()) {
+  libraw_data_t* const raw = handle_->raw;
+  if (!raw) throw PictureError("LibRaw: out of memory for its handle");
+  libraw_set_dataerror_handler(
+      raw,
+      [](void* self, const char*, const int offset) {
+        auto* decoder = static_cast<RawDecoder*>(self);
+        if (decoder->dataErrors_++ == 0) decoder->firstErrorAt_ = offset;
+      },
+      this);
+  if (data.empty()) throw PictureError("LibRaw: empty file");
+  // The buffer is only ever read.
+  const int e = libraw_open_buffer(raw, const_cast<uint8_t*>(data.data()), data.size());
+  if (e != LIBRAW_SUCCESS) Refuse("open", e);
+  CheckData("open");
+  const libraw_image_sizes_t& s = raw->sizes;
+  if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
+    throw PictureError("LibRaw: no picture size: " + std::to_string(s.width) + " x " + std::to_string(s.height));
+}
+
+RawDecoder::~RawDecoder() = default;
+
+void RawDecoder::Refuse(const char* step, int code) const {
+  // LibRaw reports reads past the end of its data as input errors.
+  const char* why = code == LIBRAW_IO_ERROR ? ", its data cut short or missing" : "";
+  throw PictureError(std::string("LibRaw: ") + step + ": " + libraw_strerror(code) + " (" + std::to_string(code) + ")" +
+                     why);
+}
+
+void RawDecoder::CheckData(const char* step) const {
+  if (dataErrors_)
+    throw PictureError(std::string("LibRaw: ") + step + ": data cut short or damaged near byte " +
+                       std::to_string(firstErrorAt_) + (firstErrorAt_ < 0 ? " (at the end of the file)" : ""));
+}
+
+int RawDecoder::Orientation() const { return OrientationOfRawFlip(handle_->raw->sizes.flip); }
+
+// LibRaw stretches pictures of non-square pixels to square ones.
+int64_t RawDecoder::Width() const {
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  return s.pixel_aspect > 1.0 && std::isfinite(s.pixel_aspect)
+             ? static_cast<int64_t>(std::min(s.width * s.pixel_aspect + 0.5, 1e9))
+             : s.width;
+}
+
+int64_t RawDecoder::Height() const {
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  return s.pixel_aspect < 1.0 && s.pixel_aspect > 0.0 ? static_cast<int64_t>(std::min(s.height / s.pixel_aspect + 0.5, 1e9))
+                                                      : s.height;
+}
+
+std::vector<uint8_t> RawDecoder::TakePreview(const PictureLimits& limits) {
+  libraw_thumbnail_t& t = handle_->raw->thumbnail;
+  // LibRaw reads a preview that runs a little past the end of the file, with what is
+  // missing left as it was: a preview cut short is damage.
+  auto* lib = static_cast<LibRaw*>(handle_->raw->parent_class);
+  const int64_t at = lib->get_internal_data_pointer()->internal_data.toffset;
+  if (t.tlength > 0 && (at < 0 || static_cast<uint64_t>(at) > data_.size() || t.tlength > data_.size() - at))
+    throw PictureError("LibRaw: the preview's " + std::to_string(t.tlength) + " bytes at " + std::to_string(at) +
+                       " run past the end of the file at " + std::to_string(data_.size()));
+  if (limits.ticket) limits.ticket->Charge(2ull * t.tlength);  // LibRaw's copy and ours
+  const int e = libraw_unpack_thumb(handle_->raw);
+  if (e == LIBRAW_NO_THUMBNAIL || e == LIBRAW_UNSUPPORTED_THUMBNAIL) return {};
+  if (e != LIBRAW_SUCCESS) Refuse("preview", e);
+  CheckData("preview");
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  if (t.tformat != LIBRAW_THUMBNAIL_JPEG || !t.thumb || 2 * t.twidth < s.width || 2 * t.theight < s.height) return {};
+  std::vector<uint8_t> jpeg(t.thumb, t.thumb + t.tlength);
+  return jpeg;
+}
+
+uint64_t RawDecoder::DevelopmentBytes() const {
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  const libraw_iparams_t& p = handle_->raw->idata;
+  // Bayer and other one-sample sensors keep 2 bytes a sensor pixel, the rest up to four samples.
+  const uint64_t raw = uint64_t{s.raw_width} * s.raw_height * (p.filters || p.colors == 1 ? 2 : 8);
+  const uint64_t image = uint64_t{s.iwidth} * s.iheight * 8;  // four 16-bit samples a pixel
+  const uint64_t out = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
+  const uint64_t stretched = out != uint64_t{s.width} * s.height ? out * 8 : 0;
+  // Then the 16-bit RGB image LibRaw hands over, and our picture made from it.
+  return raw + image + stretched + kAhdTileBytes + out * 6 + out * 8;
+}
+
+void RawDecoder::Develop(Picture& out, const PictureLimits& limits, unsigned threads) {
+  const uint64_t bytes = DevelopmentBytes();
+  if (bytes > limits.maxBytes)
+    throw PictureError("LibRaw: a development of " + std::to_string(Width()) + " x " + std::to_string(Height()) +
+                       " needs " + std::to_string(bytes) + " bytes, over the limit of " + std::to_string(limits.maxBytes));
+  threads = std::max(1u, threads);
+  // The picture itself is charged when it is made.
+  const uint64_t ours = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 8;
+  if (limits.ticket) limits.ticket->Charge(bytes - ours + (threads - 1) * kAhdTileBytes);
+  omp_set_num_threads(static_cast<int>(threads));
+
+  libraw_data_t* r = handle_->raw;
+  r->params.use_camera_wb = 1;
+  r->params.output_bps = 16;
+  int e = libraw_unpack(r);
+  if (e != LIBRAW_SUCCESS) Refuse("unpack", e);
+  CheckData("unpack");
+  e = libraw_dcraw_process(r);
+  if (e != LIBRAW_SUCCESS) Refuse("development", e);
+  CheckData("development");
+  e = LIBRAW_SUCCESS;
+  std::unique_ptr<libraw_processed_image_t, ClearImage> image(libraw_dcraw_make_mem_image(r, &e));
+  if (!image) Refuse("output image", e);
+  const libraw_processed_image_t& im = *image;
+  const uint64_t samples = uint64_t{im.width} * im.height * im.colors;
+  if (im.type != LIBRAW_IMAGE_BITMAP || im.bits != 16 || (im.colors != 3 && im.colors != 1) ||
+      im.data_size != samples * 2)
+    throw PictureError("LibRaw: unexpected output image: " + std::to_string(im.width) + " x " +
+                       std::to_string(im.height) + ", " + std::to_string(im.colors) + " colours of " +
+                       std::to_string(im.bits) + " bits in " + std::to_string(im.data_size) + " bytes");
+  libraw_recycle(r);  // the sensor data and LibRaw's working image go before our picture comes
+
+  Picture picture;
+  AllocatePicture(picture, im.width, im.height, limits);
+  const auto* in = reinterpret_cast<const uint16_t*>(im.data);
+  uint16_t* px = picture.pixels.data();
+  const size_t pixels = size_t{im.width} * im.height;
+  if (im.colors == 3) {
+    for (size_t i = 0; i < pixels; ++i, in += 3, px += 4) {
+      px[0] = in[0];
+      px[1] = in[1];
+      px[2] = in[2];
+      px[3] = 65535;
+    }
+  } else {
+    for (size_t i = 0; i < pixels; ++i, ++in, px += 4) {
+      px[0] = px[1] = px[2] = in[0];
+      px[3] = 65535;
+    }
+  }
+  out = std::move(picture);
+}
+
+}  // namespace keldora
