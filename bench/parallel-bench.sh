@@ -143,16 +143,23 @@ if [ -z "$ONLY" ] || [ "$ONLY" = order ]; then
   { grep -v -e 24MP -e Elephants_5640 "$WORK/export_order.txt"; grep -e 24MP -e Elephants_5640 "$WORK/export_order.txt"; } \
     > "$WORK/export_reordered.txt"
   say "== Mixed set: each picture alone, then the set at several --jobs"
+  # What a build of one picture costs besides the conversion (start, export, pages, record),
+  # taken from each single picture's time: a build of a 16 x 16 picture.
+  convert -size 16x16 xc:gray "$WORK/tiny.jpg"
+  printf '"%s","","photo"\n' "$WORK/tiny.jpg" > "$WORK/export_one.txt"
+  overhead=$(for ((r = 1; r <= ROUNDS; r++)); do run_build "$WORK/export_one.txt" 1 | cut -d' ' -f1; done | sort -g | head -1)
   sum=0 longest=0 longest_name=
   for f in "${pictures[@]}"; do
     printf '"%s","","photo"\n' "$f" > "$WORK/export_one.txt"
     w=$(for ((r = 1; r <= ROUNDS; r++)); do run_build "$WORK/export_one.txt" 1 | cut -d' ' -f1; done | sort -g | head -1)
+    w=$(awk -v w="$w" -v o="$overhead" 'BEGIN { print w - o }')
     sum=$(awk -v a="$sum" -v b="$w" 'BEGIN { print a + b }')
     if awk -v a="$w" -v b="$longest" 'BEGIN { exit !(a > b) }'; then longest=$w longest_name=${f##*/}; fi
   done
   {
     echo
-    echo "Mixed set: ${#pictures[@]} pictures; each alone (--jobs 1, best of $ROUNDS): sum $sum s, longest $longest s ($longest_name)"
+    echo "Mixed set: ${#pictures[@]} pictures; each alone (--jobs 1, best of $ROUNDS, less $overhead s for a build of a tiny picture):"
+    echo "  sum $sum s, longest $longest s ($longest_name)"
     printf '  %6s %10s %16s %16s %9s %13s\n' jobs "bound s" "export order s" "reordered s" "/ bound" "(reordered)"
   } >> "$REPORT"
   for j in $(jobs_list); do
@@ -194,7 +201,7 @@ if [ -z "$ONLY" ] || [ "$ONLY" = window ]; then
     while :; do
       title=$(xdotool getwindowname "$window")
       [[ $title == *"— done"* ]] && break
-      sleep 0.01
+      sleep 0.05  # each look starts a process: often enough, without taking a core from the build
     done
     awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
     kill $app; wait $app 2> /dev/null || true
