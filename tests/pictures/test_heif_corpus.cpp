@@ -4,7 +4,6 @@
 // libheif's own decoder tool gives.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,14 +21,6 @@ using keldora::PictureError;
 
 namespace {
 
-// Beside the shared picture corpus; KELDORA_CORPUS_MODERN names another place.
-std::string ModernCorpus() {
-  const char* env = std::getenv("KELDORA_CORPUS_MODERN");
-  const std::string dir = env && *env ? env : std::string(KELDORA_CORPUS) + "-modern";
-  std::error_code ec;
-  return fs::is_directory(dir, ec) ? dir : std::string();
-}
-
 struct Row {
   std::string path, format, variant, size, expect, ref, note;
 };
@@ -45,7 +36,7 @@ std::string Trim(std::string s) {
 // The table rows of the README's "## <folder>" sections whose format is HEIF or AVIF.
 std::vector<Row> HeifRows() {
   std::vector<Row> rows;
-  const std::string corpus = ModernCorpus();
+  const std::string corpus = testsupport::ModernCorpusDir();
   if (corpus.empty()) return rows;
   std::ifstream in(corpus + "/README.md");
   std::string line, section;
@@ -71,7 +62,7 @@ class HeifCorpus : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HeifCorpus, BehavesAsListed) {
   const Row& r = GetParam();
-  const std::string path = ModernCorpus() + "/" + r.path;
+  const std::string path = testsupport::ModernCorpusDir() + "/" + r.path;
   ASSERT_TRUE(fs::exists(path)) << "listed but missing";
   // A gigabyte: every valid file but the two memory-heavy ones fits.
   const keldora::PictureLimits limits{uint64_t{1} << 30};
@@ -124,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Modern, HeifCorpus, ::testing::ValuesIn(HeifRows()), Te
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HeifCorpus);
 
 TEST(HeifCorpusReadme, ListsHeifFiles) {
-  if (ModernCorpus().empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout (../shared/corpus-modern)";
+  if (testsupport::ModernCorpusDir().empty())
+    GTEST_SKIP() << "no modern picture corpus beside this checkout (../shared/corpus-modern)";
   EXPECT_GE(HeifRows().size(), 30u) << "the README's tables were not read";
 }
 
