@@ -7,8 +7,9 @@
 
 namespace keldora {
 
-StatusReasons::StatusReasons(QPlainTextEdit* box) : QSyntaxHighlighter(box->document()), box_(box) {
-  box_->viewport()->installEventFilter(this);
+StatusReasons::StatusReasons(QPlainTextEdit* box)
+    : QSyntaxHighlighter(box->document()), box_(box), viewport_(box->viewport()) {
+  viewport_->installEventFilter(this);
 }
 
 void StatusReasons::Clear() {
@@ -45,11 +46,12 @@ void StatusReasons::highlightBlock(const QString& text) {
 }
 
 bool StatusReasons::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == box_->viewport() && event->type() == QEvent::ToolTip) {
+  // The viewport's events arrive while the box is being destroyed too: it is not asked here.
+  if (watched == viewport_ && event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString reason = ReasonAt(help->pos());
     if (reason.isEmpty()) QToolTip::hideText();
-    else QToolTip::showText(help->globalPos(), reason, box_->viewport());
+    else QToolTip::showText(help->globalPos(), reason, viewport_);
     return true;
   }
   return QSyntaxHighlighter::eventFilter(watched, event);

@@ -34,6 +34,7 @@ private:
     bool failed;
   };
   QPlainTextEdit* box_;
+  QWidget* viewport_;
   QHash<int, Reason> reasons_;
 };
 
