@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/mman.h>
+
 #include "pictures/MemoryBudget.h"
 
 // LibRaw's parallel loops run on the GNU OpenMP runtime it was built with; how many
@@ -158,6 +160,8 @@ void RawDecoder::Develop(Picture& out, const PictureLimits& limits, unsigned thr
 
   Picture picture;
   AllocatePicture(picture, im.width, im.height, limits);
+  // Every page is written next: committed in one call rather than one fault at a time.
+  ::madvise(picture.pixels.data(), picture.pixels.size() * sizeof(uint16_t), MADV_POPULATE_WRITE);
   const auto* in = reinterpret_cast<const uint16_t*>(im.data);
   uint16_t* px = picture.pixels.data();
   const size_t pixels = size_t{im.width} * im.height;
