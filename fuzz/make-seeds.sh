@@ -130,11 +130,21 @@ if [ -x "$im" ]; then
     [ -f "$rgb" ] && webpmux -set icc "$rgb" "$w-lossless.webp" -o "$w-icc.webp" >/dev/null 2>&1
     cp "$out"/webp/tool-* "$out/content/"
   fi
+  # JPEG XL from cjxl: lossless, lossy, alpha, 16 bits, and a JPEG recompressed losslessly.
+  if command -v cjxl >/dev/null; then
+    mkdir -p "$out/jxl"
+    j=$out/jxl/tool
+    "$im" "$b" -depth 16 "$work/base16.ppm"
+    cjxl "$work/base.ppm" "$j-lossless.jxl" -d 0 --quiet 2>/dev/null; cjxl "$work/base.ppm" "$j-lossy.jxl" -d 2 --quiet 2>/dev/null
+    cjxl "$work/alpha.pam" "$j-alpha.jxl" -d 1 --quiet 2>/dev/null; cjxl "$work/base16.ppm" "$j-16.jxl" -d 0 --quiet 2>/dev/null
+    cjxl "$out/jpeg/im-base.jpg" "$j-jpeg.jxl" --quiet 2>/dev/null
+    cp "$out"/jxl/tool-* "$out/content/"
+  fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
 fi
 
-# The small HEIF, AVIF and WebP files of the modern corpus, when it sits beside the checkout.
+# The small HEIF, AVIF, WebP and JPEG XL files of the modern corpus, when it sits beside the checkout.
 modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
 if [ -d "$modern" ]; then
   mkdir -p "$out/heif"
@@ -145,6 +155,10 @@ if [ -d "$modern" ]; then
   while IFS= read -r -d '' f; do
     cp "$f" "$out/webp/$(echo "$f" | md5sum | cut -c1-16).webp"
   done < <(find "$modern" -type f -iname '*.webp' -size -65k -print0)
+  mkdir -p "$out/jxl"
+  while IFS= read -r -d '' f; do
+    cp "$f" "$out/jxl/$(echo "$f" | md5sum | cut -c1-16).jxl"
+  done < <(find "$modern" -type f -iname '*.jxl' -size -65k -print0)
 fi
 
 # Committed seeds: small inputs kept from earlier runs (exports for the text targets).

@@ -10,7 +10,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libraw-dev
   libheif-dev liblcms2-dev libde265-0 libdav1d6 libaom3
-  libwebp-dev
+  libwebp-dev libjxl-dev
   qt6-base-dev libgl-dev libxcb1-dev
 )
 # The tests: googletest, the tools that make and check fixtures, a display server, a
@@ -19,7 +19,7 @@ test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm libraw-bin
   libheif-examples libavif-bin
-  webp
+  webp libjxl-tools
   xvfb xdotool x11-apps openbox libx11-dev
   icc-profiles-free
   chromium python3

@@ -22,6 +22,7 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
       {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion},
       {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary},
+      {"JPEG XL", {"jxl"}, CheckJxl, DecodeJxl, false, JxlLibrary, false, DecodeJxlOrInnerJpeg},
       // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
       {"RAW",
        {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",

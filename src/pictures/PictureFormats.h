@@ -47,7 +47,7 @@ struct PictureFormat {
                                                 std::string& route) = nullptr;
 };
 
-// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, then camera RAW.
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL, then camera RAW.
 const std::vector<PictureFormat>& PictureFormats();
 
 // The text after the last dot, if that dot follows the last separator, with A to Z

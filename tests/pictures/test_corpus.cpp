@@ -217,6 +217,11 @@ void CheckCorpusGroup(const std::string& corpus, bool wholeFormat, const std::st
     int w = 0, h = 0;
     const bool sized = ExpectedSize(f, w, h);
     const bool sizeRight = o.kind == Outcome::Loaded && (!sized || (o.width == w && o.height == h));
+    // A file the README marks as memory-heavy may be refused, from its header, at this limit.
+    if (f.expect == "load" && o.kind == Outcome::Rejected && f.notes.find("MEMORY") != std::string::npos) {
+      EXPECT_NE(o.message.find("memory limit"), std::string::npos) << f.path << ": " << seen;
+      continue;
+    }
     if (f.expect == "load") {
       EXPECT_TRUE(o.kind == Outcome::Loaded && sizeRight)
           << f.path << ": " << seen << ", expected to load at " << w << "x" << h << " (" << f.variant << ")";
@@ -256,8 +261,13 @@ TEST_P(ModernCorpusFormat, EveryFileBehavesAsListed) {
   CheckCorpusGroup(corpus, true, GetParam(), uint64_t{1} << 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModernCorpus, ModernCorpusFormat, ::testing::Values("WebP"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(ModernCorpus, ModernCorpusFormat, ::testing::Values("WebP", "JPEG XL"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 // The table parser must see every file the README counts, or files go untested.
 void CheckTablesMatchSummary(const std::string& corpus, bool wholeFormat) {

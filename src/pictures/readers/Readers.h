@@ -22,6 +22,7 @@ KELDORA_READER(Xpm)
 KELDORA_READER(Xwd)
 KELDORA_READER(Heif)  // HEIF and AVIF
 KELDORA_READER(Webp)
+KELDORA_READER(Jxl)
 KELDORA_READER(Raw)   // passes any content: taken on its extension's word
 
 #undef KELDORA_READER
@@ -29,6 +30,15 @@ KELDORA_READER(Raw)   // passes any content: taken on its extension's word
 // The decoding libraries' names and versions, as loaded: part of the converter's identity.
 std::string HeifLibraryVersion();
 std::string WebpLibrary();
+std::string JxlLibrary();
+
+// A JPEG XL file: when it holds a JPEG recompressed losslessly and `jpeg` is given, that
+// JPEG's bytes go to `jpeg` and the result is true; otherwise its first frame goes to
+// `out`. Throws PictureError.
+bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, const PictureLimits& limits);
+// The same as the table's decodeOrInnerJpeg: the recompressed JPEG, turned by its own Exif.
+std::optional<InnerJpeg> DecodeJxlOrInnerJpeg(ByteSpan data, Picture& out, const PictureLimits& limits,
+                                              std::string& route);
 
 // A JPEG decoded as DecodeJpeg does, turned upright by `orientation` instead of its own
 // Exif one (0 keeps that).
