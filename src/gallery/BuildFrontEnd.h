@@ -49,6 +49,15 @@ public:
     (void)failed;
     (void)total;
   }
+  // The build was stopped (BuildOptions::stop) before its pages: `done` of `total`
+  // pictures were converted or up to date.
+  virtual void BuildStopped(size_t done, size_t total) {
+    (void)done;
+    (void)total;
+  }
+  // Every page is written; `indexPage` is the gallery's first page (the output folder
+  // as the build took it, then "/index.html").
+  virtual void GalleryWritten(const std::string& indexPage) { (void)indexPage; }
 };
 
 }  // namespace keldora

@@ -78,8 +78,12 @@ public:
         slots_(request.entries.size()),
         done_(request.entries.size(), false),
         workers_(workers),
+        firstTaken_(request.stop != nullptr),
         budget_(request.limits.maxBytes) {
-    for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+    // A build that may be stopped converts the first entry whatever comes: its status
+    // line is out before the workers start.
+    for (unsigned w = 0; w < workers; ++w)
+      threads_.emplace_back([this, w] { Work(w == 0 && firstTaken_ ? 0 : std::string::npos); });
   }
   ~Pool() {
     {
@@ -88,6 +92,13 @@ public:
     }
     changed_.notify_all();
     for (auto& t : threads_) t.join();
+  }
+
+  // Whether entry i is converted: false when a stop came before it started.
+  bool WaitStarted(size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (i == 0 && firstTaken_) || (order_ && order_->Started(i)) || stopped_; });
+    return (i == 0 && firstTaken_) || (order_ && order_->Started(i));
   }
 
   Slot Wait(size_t i) {
@@ -118,6 +129,8 @@ private:
     estimated_ += mine;
     if (estimated_ == count && !order_) {
       order_.emplace(std::move(costs_), OutputDependencies(request_.stems), workers_);
+      if (firstTaken_) order_->Take(0);
+      if (failedAt_ != std::string::npos) order_->StopAt(failedAt_);
       changed_.notify_all();
     }
   }
@@ -126,42 +139,57 @@ private:
   size_t Next() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (stop_ || (order_ && order_->AllStarted())) return std::string::npos;
+      if (!stopped_ && request_.stop && request_.stop->load()) {
+        // Seen under the lock, so no entry starts after this: WaitStarted can tell the
+        // ones that never will. A worker comes here as soon as its conversion ends.
+        stopped_ = true;
+        changed_.notify_all();
+      }
+      if (stop_ || stopped_ || (order_ && order_->AllStarted())) return std::string::npos;
       if (order_) {
         const size_t i = order_->Next(done_);
-        if (i != StartOrder::kNone) return i;
+        if (i != StartOrder::kNone) {
+          if (request_.stop) changed_.notify_all();  // for WaitStarted
+          return i;
+        }
       }
       // Waiting ends: the earlier writers of the first entry left have all started.
       changed_.wait(lock);
     }
   }
 
-  void Work() {
-    EstimateCosts();
+  void Work(size_t first) {
     ConvertBuffers buffers;  // this worker's, from one picture to the next
-    for (size_t i; (i = Next()) != std::string::npos;) {
-      Slot result;
-      try {
-        MemoryTicket ticket(&budget_);  // given back when this picture is done
-        PictureLimits limits = limits_;
-        limits.ticket = &ticket;
-        limits.buffers = &buffers;
-        result.result = ConvertOne(request_, i, limits);
-        buffers.ReleaseHuge();
-        if (request_.finished) request_.finished(result.result.written);
-      } catch (...) {
-        result.error = std::current_exception();
-      }
-      result.done = true;
-      {
-        std::lock_guard lock(mutex_);
-        // After a failure that ends the run only the entries before it are still wanted.
-        if (result.error && order_) order_->StopAt(i);
-        slots_[i] = std::move(result);
-        done_[i] = true;
-      }
-      changed_.notify_all();
+    if (first != std::string::npos) Convert(first, buffers);
+    EstimateCosts();
+    for (size_t i; (i = Next()) != std::string::npos;) Convert(i, buffers);
+  }
+
+  void Convert(size_t i, ConvertBuffers& buffers) {
+    Slot result;
+    try {
+      MemoryTicket ticket(&budget_);  // given back when this picture is done
+      PictureLimits limits = limits_;
+      limits.ticket = &ticket;
+      limits.buffers = &buffers;
+      result.result = ConvertOne(request_, i, limits);
+      buffers.ReleaseHuge();
+      if (request_.finished) request_.finished(result.result.written);
+    } catch (...) {
+      result.error = std::current_exception();
     }
+    result.done = true;
+    {
+      std::lock_guard lock(mutex_);
+      // After a failure that ends the run only the entries before it are still wanted.
+      if (result.error) {
+        failedAt_ = std::min(failedAt_, i);
+        if (order_) order_->StopAt(i);
+      }
+      slots_[i] = std::move(result);
+      done_[i] = true;
+    }
+    changed_.notify_all();
   }
 
   const ConvertRequest& request_;
@@ -170,6 +198,9 @@ private:
   std::vector<Slot> slots_;
   std::vector<bool> done_;
   const unsigned workers_;
+  const bool firstTaken_;  // entry 0 is converted by the first worker before the order is set
+  size_t failedAt_ = std::string::npos;  // the first entry whose conversion threw
+  bool stopped_ = false;                 // the request's stop was seen
   std::atomic<size_t> nextEstimate_{0};
   size_t estimated_ = 0;
   std::optional<StartOrder> order_;
@@ -183,9 +214,12 @@ private:
 
 }  // namespace
 
-void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
+bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
                 const std::function<void(size_t, const ConvertResult&)>& after) {
   const size_t count = request.entries.size();
+  auto stopped = [&] { return request.stop && request.stop->load(); };
+  if (count == 0) return true;
+  if (stopped()) return false;
   const unsigned cores = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
   const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(count, 1)));
   // Fewer pictures than cores: each conversion may use the cores no other one takes.
@@ -201,25 +235,33 @@ void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
     ConvertBuffers buffers;
     limits.buffers = &buffers;
     for (size_t i = 0; i < count; ++i) {
+      if (stopped()) return false;
       before(i);
       const ConvertResult result = ConvertOne(request, i, limits);
       buffers.ReleaseHuge();
       if (request.finished) request.finished(result.written);
       after(i, result);
     }
-    return;
+    return true;
   }
 
   // The first entry's line goes out before any worker starts: otherwise pictures done
   // while this thread waits to run could be counted before that line is shown.
   before(0);
   Pool pool(request, jobs, limits);
+  // After a stop the entries converted are still reported in order, the others skipped.
+  bool all = true;
   for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && request.stop && !pool.WaitStarted(i)) {
+      all = false;
+      continue;
+    }
     if (i > 0) before(i);
     Slot s = pool.Wait(i);
     if (s.error) std::rethrow_exception(s.error);
     after(i, s.result);
   }
+  return all;
 }
 
 }  // namespace keldora

@@ -2,6 +2,7 @@
 // in entry order exactly as one worker would write it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,13 +28,16 @@ struct ConvertRequest {
   // When given, filled for each entry converted with the state its source had while it
   // was read, where that state is sure to describe what was read; empty otherwise.
   std::vector<std::optional<FileState>>* sourceStates = nullptr;
+  // Once this is true no further conversion starts; those under way end as usual.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // `before(i)` runs before entry i's result is reported and `after(i, result)` after
-// it, both on the calling thread and in entry order. An exception from a conversion
-// (a folder that cannot be written) stops the run: no entry after it is started, and
-// it is rethrown at that entry's turn.
-void ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
+// it, both on the calling thread and in entry order, for the entries converted. An
+// exception from a conversion (a folder that cannot be written) stops the run: no
+// entry after it is started, and it is rethrown at that entry's turn. Returns false
+// when the request's stop left entries unconverted.
+bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>& before,
                 const std::function<void(size_t, const ConvertResult&)>& after);
 
 }  // namespace keldora

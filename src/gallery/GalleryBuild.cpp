@@ -291,6 +291,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
   OutputLedger ledger(OutDir, entries, stems, options);
   ConvertRequest request{entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
   request.upToDate = &ledger.upToDate();
+  request.stop = options.stop;
   if (ledger.recording()) request.sourceStates = &ledger.sourceStates();
   const size_t total = Entries.size();
   std::atomic<size_t> finished{0}, failed{0};
@@ -299,7 +300,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     const size_t bad = ok ? failed.load() : failed.fetch_add(1) + 1;
     ui.PicturesFinished(finished.fetch_add(1) + 1, bad, total);
   };
-  ConvertAll(
+  const bool converted = ConvertAll(
       request,
       [&](size_t i) {
         if (ledger.upToDate()[i]) ui.PictureReused(i);
@@ -312,6 +313,12 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
         ledger.PictureDone(i, result.written, !result.reason.empty(), result.decoder);
         ui.PicturesDone(i + 1, total);
       });
+  if (!converted || (options.stop && options.stop->load())) {
+    // Nothing is pruned: what this build did not get to is still the last one's.
+    ledger.Finish(false, ui, sources);
+    ui.BuildStopped(finished.load(), total);
+    return;
+  }
 
   const PageSource pages{entries, stems, &keywords.renamedPages, utf8};
   ui.AppendStatus("Creating index.html");
@@ -328,6 +335,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     ledger.PageWritten(fileName);
   }
   ledger.Finish(options.prune, ui, sources);
+  ui.GalleryWritten(OutDir + "/index.html");
 }
 
 }  // namespace keldora

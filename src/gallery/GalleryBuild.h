@@ -1,6 +1,7 @@
 // The "Create Gallery" command: input checks, export file, pictures, pages.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "gallery/BuildFrontEnd.h"
@@ -16,6 +17,11 @@ struct BuildOptions {
   // again (the record of that build is in the user's cache folder).
   bool full = false;   // convert every picture regardless of the record
   bool prune = false;  // remove the files an earlier build wrote and this one does not
+  // Set from any thread to stop the build: no further picture is started, those under
+  // way end as usual and no page is written. The record keeps every picture finished,
+  // so the next build goes on from there. Once the pages are being written it is too
+  // late: they are all written, so that a gallery is never half old, half new.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;

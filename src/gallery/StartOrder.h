@@ -25,6 +25,11 @@ class StartOrder {
   // one left waits for an earlier one. `done` is the caller's record of finished entries.
   size_t Next(const std::vector<bool>& done);
   bool AllStarted() const { return cursor_ >= end_; }
+  bool Started(size_t i) const { return started_[i]; }
+  // Marks entry i started by the caller, out of the order (nothing when it already is).
+  void Take(size_t i) {
+    if (!started_[i]) Start(i);
+  }
   // Entries from `end` on are no longer wanted (the run ends at an earlier one): they never start.
   void StopAt(size_t end) { end_ = std::min(end_, end); }
 
