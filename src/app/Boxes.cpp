@@ -38,6 +38,19 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
   box.exec();
 }
 
+bool AskToStopBuild(QWidget* parent) {
+  QMessageBox box(parent);
+  PrepareBox(box, QStringLiteral("A gallery is being built. Stop it and close the window?"));
+  box.setIcon(QMessageBox::Question);
+  // Every picture finished so far stays, so stopping is the safe answer as well as the asked one.
+  QPushButton* stop = box.addButton(QStringLiteral("Stop"), QMessageBox::ActionRole);
+  QPushButton* keep = box.addButton(QStringLiteral("Keep building"), QMessageBox::ActionRole);
+  box.setDefaultButton(stop);
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == stop;
+}
+
 QString ErrorReportText(const QString& message) {
   QString text = message;
   if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';

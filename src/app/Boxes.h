@@ -13,6 +13,10 @@ namespace keldora {
 // Modal, titled with the application's name, no icon, one "&OK" button.
 void ShowMessageBox(QWidget* parent, const QString& text);
 
+// Asked when the window is closed during a build: true for "Stop" (the default),
+// false for "Keep building" (also Esc and the close box).
+bool AskToStopBuild(QWidget* parent);
+
 // The report's text, lines ended by CR LF: the message with a full stop added
 // unless it is empty or has one, an empty line, then the two choices.
 QString ErrorReportText(const QString& message);

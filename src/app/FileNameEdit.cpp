@@ -11,7 +11,8 @@ namespace keldora {
 namespace {
 
 QString RunOpenFileDialog(QWidget* parent, const QString& initial, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, QString(), initial, filter);
+  QString first = filter.section(QStringLiteral(";;"), 0, 0);
+  return QFileDialog::getOpenFileName(parent, QString(), initial, filter, &first);
 }
 
 }  // namespace

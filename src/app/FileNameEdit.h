@@ -12,6 +12,7 @@ class TFileNameEdit : public ButtonEdit {
 
 public:
   // Shows the open-file dialog; returns the chosen path, or empty when cancelled.
+  // `filter` holds the dialog's name filters, ";;" between them.
   using PickFile = std::function<QString(QWidget* parent, const QString& initial, const QString& filter)>;
 
   explicit TFileNameEdit(QWidget* parent = nullptr);
@@ -38,7 +39,8 @@ protected:
   void Browse() override;
 
 private:
-  QString filter_ = QStringLiteral("Text files (*.txt)");
+  // The first entry is the one in effect when the dialog opens.
+  QString filter_ = QStringLiteral("Text files (*.txt);;Catalogue exports (*.txt *.csv *.tsv);;All files (*)");
   PickFile dialog_;
 };
 

@@ -43,7 +43,13 @@ FormLayout ComputeFormLayout(const FormLayoutInput& in) {
   r.Bevel1 = QRect(bevelLeft, bevelTop, bevelW, bevelH);
   r.btCreateGallery = QRect(QPoint(buttonLeft, buttonTop), button);
   const int statusTop = deTop + fieldH + gap;
-  r.mStatus = QRect(gap, statusTop, std::max(0, W - 2 * gap), std::max(0, H - gap - statusTop));
+  int statusBottom = H - gap;  // one past
+  if (in.openGalleryShown) {
+    const QSize open = AtLeast(design::Button, in.openGalleryHint);
+    r.btOpenGallery = QRect(QPoint(W - gap - open.width(), H - gap - open.height()), open);
+    statusBottom = r.btOpenGallery.top() - gap;
+  }
+  r.mStatus = QRect(gap, statusTop, std::max(0, W - 2 * gap), std::max(0, statusBottom - statusTop));
   return r;
 }
 
@@ -56,9 +62,10 @@ QSize MinimumClientSize(const FormLayoutInput& in) {
   const int fieldLeft = r.fneGalleryFile.left();
   const int width = fieldLeft + ScaleDesign(design::MinFieldWidth, in.scale) + gap + bevelW + gap + buttonW + gap;
   const int statusTop = r.deOutput.bottom() + 1 + gap;
-  const int height = std::max(statusTop + ScaleDesign(design::MinStatusHeight, in.scale) + gap,
+  const int openRow = in.openGalleryShown ? r.btOpenGallery.height() + gap : 0;
+  const int height = std::max(statusTop + ScaleDesign(design::MinStatusHeight, in.scale) + gap + openRow,
                               r.btCreateGallery.bottom() + 1 + gap);
-  return {width, height};
+  return {std::max(width, gap + r.btOpenGallery.width() + gap), height};
 }
 
 }  // namespace keldora

@@ -29,10 +29,15 @@ struct FormLayoutInput {
   // What the captions and the text boxes need with the current font.
   QSize label1Text, label2Text, buttonHint;
   int fieldHeightHint = 0;
+  // The "Open gallery" button, once a build has written a gallery: it takes a row
+  // below the status box, at the right, as a dialog's buttons do.
+  bool openGalleryShown = false;
+  QSize openGalleryHint;
 };
 
 struct FormLayout {
   QRect Label1, fneGalleryFile, Label2, deOutput, btCreateGallery, mStatus, Bevel1;
+  QRect btOpenGallery;  // empty while it is not shown
 };
 
 // Scales a design value, rounding half away from zero.

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QUrl>
 
 #include "app/Bevel.h"
@@ -31,18 +35,32 @@ namespace keldora {
 
 namespace {
 
-// The first local .txt file among the dragged items, or empty.
+// The first local catalogue export (.txt, .csv, .tsv) among the dragged items, or empty.
 QString DroppedExportFile(const QMimeData* data) {
   if (!data || !data->hasUrls()) return {};
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) continue;
     const QString path = url.toLocalFile();
-    if (path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) return path;
+    for (const char* ending : {".txt", ".csv", ".tsv"})
+      if (path.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) return path;
   }
   return {};
 }
 
 const QString kTitle = QStringLiteral("Keldora Gallery Maker");
+const QString kCreateCaption = QStringLiteral("Create Gallery");
+const QString kStopCaption = QStringLiteral("Stop");
+
+// What a push button needs for `caption`, measured as the button measures its own, so
+// that the button keeps one width whichever caption it shows.
+QSize ButtonHintFor(const QPushButton* button, const QString& caption) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = caption;
+  const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, caption);
+  option.rect.setSize(text);
+  return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
+}
 const QString kTitleDash = QStringLiteral(" \u2014 ");
 
 QString Pictures(size_t n) { return n == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"); }
@@ -94,9 +112,19 @@ void TForm1::CreateControls() {
   fneGalleryFile = Named(new TFileNameEdit(this), "fneGalleryFile");
   Label2 = Named(new QLabel(QStringLiteral("Output directory:"), this), "Label2");
   deOutput = Named(new TDirectoryEdit(this), "deOutput");
-  btCreateGallery = Named(new QPushButton(QStringLiteral("Create Gallery"), this), "btCreateGallery");
+  btCreateGallery = Named(new QPushButton(kCreateCaption, this), "btCreateGallery");
   mStatus = Named(new QPlainTextEdit(this), "mStatus");
   Bevel1 = Named(new TBevel(this), "Bevel1");
+  btOpenGallery = Named(new QPushButton(QStringLiteral("&Open gallery"), this), "btOpenGallery");
+  btOpenGallery->setVisible(false);
+  btOpenGallery->setAutoDefault(false);
+  btOpenGallery->setToolTip(QStringLiteral("Open the gallery in the web browser (Ctrl+O)"));
+  connect(btOpenGallery, &QPushButton::clicked, this, &TForm1::btOpenGalleryClick);
+  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+  connect(open, &QShortcut::activated, btOpenGallery, &QPushButton::click);  // nothing while disabled
+  stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopKey_->setEnabled(false);
+  connect(stopKey_, &QShortcut::activated, this, &TForm1::StopBuild);
 
   fneGalleryFile->SetButtonWidth(ScaleDesign(design::FieldButtonWidth, scale_));
   deOutput->SetButtonWidth(ScaleDesign(design::FieldButtonWidth, scale_));
@@ -108,8 +136,12 @@ void TForm1::CreateControls() {
   btCreateGallery->installEventFilter(this);
   connect(btCreateGallery, &QPushButton::clicked, this, &TForm1::btCreateGalleryClick);
 
-  // The last build's outcome stays in the title until the inputs change.
+  // The last build's outcome stays in the title until the inputs change. Return in
+  // either field starts a build, as the button does.
   for (QLineEdit* edit : {fneGalleryFile->Edit(), deOutput->Edit()}) {
+    connect(edit, &QLineEdit::returnPressed, this, [this] {
+      if (!building_) StartBuild();
+    });
     connect(edit, &QLineEdit::textChanged, this, [this] {
       if (!outcomeShown_ || building_) return;
       outcomeShown_ = false;
@@ -131,6 +163,7 @@ void TForm1::CreateControls() {
   setTabOrder(fneGalleryFile, deOutput);
   setTabOrder(deOutput, btCreateGallery);
   setTabOrder(btCreateGallery, mStatus);
+  setTabOrder(mStatus, btOpenGallery);
 }
 
 void TForm1::ApplyLayout() {
@@ -139,8 +172,11 @@ void TForm1::ApplyLayout() {
   in.client = size();
   in.label1Text = Label1->sizeHint();
   in.label2Text = Label2->sizeHint();
-  in.buttonHint = btCreateGallery->sizeHint();
+  in.buttonHint = btCreateGallery->sizeHint().expandedTo(ButtonHintFor(btCreateGallery, kCreateCaption))
+                     .expandedTo(ButtonHintFor(btCreateGallery, kStopCaption));
   in.fieldHeightHint = fneGalleryFile->sizeHint().height();
+  in.openGalleryShown = !btOpenGallery->isHidden();
+  in.openGalleryHint = btOpenGallery->sizeHint();
   setMinimumSize(MinimumClientSize(in));
   const FormLayout r = ComputeFormLayout(in);
   Label1->setGeometry(r.Label1);
@@ -150,6 +186,7 @@ void TForm1::ApplyLayout() {
   btCreateGallery->setGeometry(r.btCreateGallery);
   mStatus->setGeometry(r.mStatus);
   Bevel1->setGeometry(r.Bevel1);
+  if (in.openGalleryShown) btOpenGallery->setGeometry(r.btOpenGallery);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -180,8 +217,17 @@ void TForm1::fneGalleryFileAcceptFileName(QString& Value) {
 }
 
 void TForm1::btCreateGalleryClick() {
+  if (building_) StopBuild();
+  else StartBuild();
+}
+
+void TForm1::StartBuild() {
   if (building_) return;
   building_ = true;
+  stopping_ = stopped_ = false;
+  stop_ = false;
+  galleryPage_.clear();
+  btOpenGallery->setEnabled(false);
   done_ = failed_ = total_ = 0;
   counting_ = outcomeShown_ = false;
   UpdateTitle();
@@ -193,6 +239,7 @@ void TForm1::btCreateGalleryClick() {
     try {
       BuildOptions options;
       options.jobs = 0;  // every core
+      options.stop = &stop_;
       GalleryBuild(*ui, Entries, options);
     } catch (...) {
       error = std::current_exception();
@@ -207,16 +254,41 @@ void TForm1::btCreateGalleryClick() {
   });
 }
 
+void TForm1::StopBuild() {
+  if (!building_ || stopping_) return;
+  stopping_ = true;
+  stop_ = true;
+  btCreateGallery->setEnabled(false);
+  stopKey_->setEnabled(false);
+  UpdateTitle();
+}
+
+void TForm1::btOpenGalleryClick() {
+  if (galleryPage_.isEmpty()) return;
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(galleryPage_)))
+    ShowMessageBox(this, QStringLiteral("No program was found to open \"%1\"").arg(galleryPage_));
+}
+
 void TForm1::FinishBuild(std::exception_ptr error) {
   if (worker_.joinable()) worker_.join();
   SetTakesInput(true);
   if (focusAfterBuild_) focusAfterBuild_->setFocus(Qt::OtherFocusReason);
   focusAfterBuild_ = nullptr;
   building_ = false;
-  // A build that reached the pictures and ended without a failure is done; one that
-  // stopped at a message or in the error report has already said why.
+  stopping_ = false;
+  // A build that reached the pictures and ended without a failure is done, or was
+  // stopped; one that stopped at a message or in the error report has already said why.
   outcomeShown_ = counting_ && !error;
   counting_ = false;
+  if (!galleryPage_.isEmpty() && btOpenGallery->isHidden()) {
+    // The status box gives up a row for the button; its last line stays in view.
+    QScrollBar* bar = mStatus->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    btOpenGallery->setVisible(true);
+    ApplyLayout();
+    if (atEnd) bar->setValue(bar->maximum());
+  }
+  btOpenGallery->setEnabled(!galleryPage_.isEmpty());
   UpdateTitle();
   ReportException(this, error);
   emit BuildFinished();
@@ -232,13 +304,28 @@ void TForm1::ShowProgress(size_t done, size_t failed, size_t total) {
   UpdateTitle();
 }
 
+void TForm1::ShowStopped(size_t done, size_t total) {
+  if (!building_) return;
+  stopped_ = true;
+  done_ = done;
+  total_ = total;
+}
+
+void TForm1::ShowGalleryWritten(const QString& indexPage) {
+  // Made absolute now, from the folder the build took a relative path from.
+  if (building_) galleryPage_ = QFileInfo(indexPage).absoluteFilePath();
+}
+
 void TForm1::UpdateTitle() {
   QString title = kTitle;
   if (building_) {
     QStringList parts;
     if (counting_) parts << QStringLiteral("%1 of %2").arg(done_).arg(total_);
+    if (stopping_) parts << QStringLiteral("stopping");
     if (closePending_) parts << QStringLiteral("closing when this build ends");
     if (!parts.isEmpty()) title += kTitleDash + parts.join(QStringLiteral(", "));
+  } else if (outcomeShown_ && stopped_) {
+    title += kTitleDash + QStringLiteral("stopped, %1 of %2 %3 done").arg(done_).arg(total_).arg(Pictures(total_));
   } else if (outcomeShown_) {
     title += kTitleDash + (failed_ == 0 ? QStringLiteral("done, %1 %2").arg(total_).arg(Pictures(total_))
                                         : QStringLiteral("done, %1 of %2 %3 failed")
@@ -279,10 +366,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// While a build runs the fields take no input and the button stops the build.
 void TForm1::SetTakesInput(bool takes) {
   fneGalleryFile->setEnabled(takes);
   deOutput->setEnabled(takes);
-  btCreateGallery->setEnabled(takes);
+  btCreateGallery->setText(takes ? kCreateCaption : kStopCaption);
+  btCreateGallery->setEnabled(true);
+  stopKey_->setEnabled(!takes);
 }
 
 void TForm1::ClearStatusLines() {
@@ -304,12 +394,31 @@ void TForm1::FocusAfterBuild(QWidget* control) { focusAfterBuild_ = control; }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (building_) {
-    // Handled once the build has ended and the window takes input again.
-    KeepCloseRequest();
     event->ignore();
+    // While a box is open the build is at its input checks and ends with the box; a
+    // build already stopping ends with the conversions under way. Either way the
+    // window closes then.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (stopping_ || (modal && modal != this)) {
+      KeepCloseRequest();
+    } else if (!askingToStop_) {
+      askingToStop_ = true;
+      // Asked from the event loop rather than from within the close event.
+      QMetaObject::invokeMethod(this, &TForm1::AskToStop, Qt::QueuedConnection);
+    }
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void TForm1::AskToStop() {
+  const bool stop = !building_ || AskToStopBuild(this);
+  askingToStop_ = false;
+  // "Keep building" settles any close request heard meanwhile too.
+  closePending_ = stop;
+  if (stop) StopBuild();
+  UpdateTitle();
+  CloseIfPending();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

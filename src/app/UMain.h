@@ -2,6 +2,7 @@
 // of the last build.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 
 namespace keldora {
 
@@ -37,6 +39,8 @@ public:
   QPushButton* btCreateGallery;
   QPlainTextEdit* mStatus;
   TBevel* Bevel1;
+  // Shown once a build has written a gallery; it opens the index page in the browser.
+  QPushButton* btOpenGallery;
   EntryList Entries;  // written only by the build, read once it has ended
 
   // Design units to pixels, fixed at creation.
@@ -52,6 +56,15 @@ public:
   void ShowPictureProblem(int line, const QString& text, bool failed);
   // Pictures converted so far; calls may come out of order, the highest count holds.
   void ShowProgress(size_t done, size_t failed, size_t total);
+  void ShowStopped(size_t done, size_t total);
+  void ShowGalleryWritten(const QString& indexPage);
+
+  // Esc and the button while a build runs: no further picture starts, the build ends
+  // once the conversions under way have.
+  void StopBuild();
+  bool Stopping() const { return stopping_; }
+  // The index page the last build wrote, or empty.
+  QString GalleryPage() const { return galleryPage_; }
 
   // A close request that came while a modal box or dialog was open: the toolkit
   // drops those, so it is kept here and carried out once the window takes input.
@@ -74,6 +87,9 @@ protected:
 
 private:
   void btCreateGalleryClick();
+  void btOpenGalleryClick();
+  void StartBuild();
+  void AskToStop();
   void fneGalleryFileAcceptFileName(QString& Value);
 
   void CreateControls();
@@ -87,10 +103,14 @@ private:
   bool shown_ = false;
   bool building_ = false;
   bool closePending_ = false;
+  bool stopping_ = false, askingToStop_ = false;
+  std::atomic<bool> stop_{false};  // read by the build's threads
+  QShortcut* stopKey_ = nullptr;
+  QString galleryPage_;
   QWidget* focusAfterBuild_ = nullptr;
   // The count of the running build, and whether the last build's outcome is shown.
   size_t done_ = 0, failed_ = 0, total_ = 0;
-  bool counting_ = false, outcomeShown_ = false;
+  bool counting_ = false, outcomeShown_ = false, stopped_ = false;
   std::unique_ptr<CloseRequestWatch> closeWatch_;
   StatusReasons* statusReasons_ = nullptr;  // owned by the status box's document
   std::thread worker_;

@@ -81,6 +81,17 @@ void WindowFrontEnd::PictureProblem(size_t, const std::string& path, const std::
       Qt::QueuedConnection);
 }
 
+void WindowFrontEnd::BuildStopped(size_t done, size_t total) {
+  QMetaObject::invokeMethod(
+      &form_, [f = &form_, done, total] { f->ShowStopped(done, total); }, Qt::QueuedConnection);
+}
+
+void WindowFrontEnd::GalleryWritten(const std::string& indexPage) {
+  QMetaObject::invokeMethod(
+      &form_, [f = &form_, page = QString::fromStdString(indexPage)] { f->ShowGalleryWritten(page); },
+      Qt::QueuedConnection);
+}
+
 void WriteToStandardOutput(const std::string& line) {
   if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;
   const std::string text = line + "\n";

@@ -29,6 +29,8 @@ public:
   void ShowCreateDirFailure(const std::string& line) override;
   void PicturesFinished(size_t done, size_t failed, size_t total) override;
   void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) override;
+  void BuildStopped(size_t done, size_t total) override;
+  void GalleryWritten(const std::string& indexPage) override;
 
   // On the window's thread, once the build has ended: every line still on its way is shown.
   void FlushStatus() { feed_->Flush(); }

@@ -144,14 +144,21 @@ private slots:
 
     apptest::BoxWatcher watcher;
     bool enabledDuringBox = true;
-    watcher.onBox = [&](const apptest::SeenBox&) { enabledDuringBox = form.btCreateGallery->isEnabled(); };
+    QString captionDuringBox;
+    watcher.onBox = [&](const apptest::SeenBox&) {
+      enabledDuringBox = form.fneGalleryFile->isEnabled() || form.deOutput->isEnabled();
+      captionDuringBox = form.btCreateGallery->text();
+    };
     QVERIFY(RunBuild(form));
 
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen[0].text, Resolve(message));
     QCOMPARE(watcher.seen[0].icon, int(QMessageBox::NoIcon));
     QVERIFY(!enabledDuringBox);
+    QCOMPARE(captionDuringBox, QStringLiteral("Stop"));
+    QCOMPARE(form.btCreateGallery->text(), QStringLiteral("Create Gallery"));
     QVERIFY(form.btCreateGallery->isEnabled() && form.fneGalleryFile->isEnabled() && form.deOutput->isEnabled());
+    QVERIFY(form.btOpenGallery->isHidden());
     QCOMPARE(StatusLines(form), QStringList());
     // The window's focus child: it has the keyboard whenever the window is active.
     QWidget* focused = form.focusWidget();
@@ -310,13 +317,7 @@ private slots:
 
   // The first picture is a big one: while it converts on one worker, the small ones
   // finish on the other.
-  void titleCountsPicturesAsTheyFinish_data() {
-    QTest::addColumn<bool>("closeMeanwhile");
-    QTest::newRow("to the end") << false;
-    QTest::newRow("closed meanwhile") << true;
-  }
   void titleCountsPicturesAsTheyFinish() {
-    QFETCH(bool, closeMeanwhile);
     if (std::thread::hardware_concurrency() < 2) QSKIP("needs two workers: this machine has one core");
     QVERIFY(MakeBigJpeg(D("slow.jpg")));
     QByteArray lines = "\"" + D("slow.jpg").toUtf8() + "\",\"S\",\"x\"\r\n";
@@ -344,11 +345,6 @@ private slots:
     // Six of seven are done while the first entry still waits: its line stands alone.
     QTRY_COMPARE_WITH_TIMEOUT(form.windowTitle(), Titled("6 of 7"), 30000);
     QCOMPARE(StatusLines(form), QStringList{"Converting slow"});
-    if (closeMeanwhile) {
-      form.close();
-      QVERIFY(form.isVisible());
-      QCOMPARE(form.windowTitle(), Titled("6 of 7, closing when this build ends"));
-    }
     QVERIFY(finished.count() == 1 || finished.wait(30000));
 
     QCOMPARE(watcher.seen.size(), 0);
@@ -365,10 +361,6 @@ private slots:
       last = m.captured(1).toInt();
     }
     QCOMPARE(last, 7);
-    if (closeMeanwhile) {
-      QTRY_VERIFY(!form.isVisible());
-      return;
-    }
     QVERIFY(form.isVisible());
     QCOMPARE(form.windowTitle(), Titled("done, 1 of 7 pictures failed"));
     form.deOutput->Edit()->insert(QStringLiteral("2"));  // the next edit clears it

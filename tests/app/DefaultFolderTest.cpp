@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
@@ -133,7 +134,7 @@ private slots:
     file.SetFileName(dir.path() + "/export.txt");
     QTest::mouseClick(file.Button(), Qt::LeftButton);
     QCOMPARE(initial, dir.path() + "/export.txt");  // folder exists: the whole name
-    QCOMPARE(filter, QStringLiteral("Text files (*.txt)"));
+    QCOMPARE(filter, QStringLiteral("Text files (*.txt);;Catalogue exports (*.txt *.csv *.tsv);;All files (*)"));
     file.SetFileName(dir.path() + "/missing/export.txt");
     QTest::mouseClick(file.Button(), Qt::LeftButton);
     QCOMPARE(initial, QStringLiteral("export.txt"));  // otherwise the last part only
@@ -172,6 +173,52 @@ private slots:
     QCoreApplication::sendEvent(&form, &drop);
     QCOMPARE(form.fneGalleryFile->FileName(), QStringLiteral("/home/ann/Photos/export.TXT"));
     QCOMPARE(form.deOutput->Directory(), QStringLiteral("/home/ann/Photos/output"));
+
+    // Exports saved as .csv or .tsv are taken too.
+    for (const char* name : {"/home/bo/cat.csv", "/home/bo/cat.tsv"}) {
+      QMimeData other;
+      other.setUrls({QUrl::fromLocalFile(QString::fromLatin1(name))});
+      QDragEnterEvent entered(QPoint(10, 10), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &entered);
+      QVERIFY(entered.isAccepted());
+      QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &dropped);
+      QCOMPARE(form.fneGalleryFile->FileName(), QString::fromLatin1(name));
+    }
+  }
+
+  // The real open-file dialog: the export kinds it offers, the first in effect, and a
+  // .csv export picked under the second.
+  void fileDialogOffersEveryExportKind() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"/export.csv", "/notes.txt"}) {
+      QFile f(dir.path() + name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TForm1 form;
+    form.show();
+    form.fneGalleryFile->SetFileName(dir.path() + "/");
+    QStringList filters;
+    QString selected;
+    bool seen = false;
+    std::function<void()> poll = [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return QTimer::singleShot(10, poll);
+      seen = true;
+      filters = dialog->nameFilters();
+      selected = dialog->selectedNameFilter();
+      dialog->selectNameFilter(filters.value(1));
+      dialog->selectFile(dir.path() + "/export.csv");
+      QMetaObject::invokeMethod(dialog, "accept");
+    };
+    QTimer::singleShot(10, poll);
+    QTest::mouseClick(form.fneGalleryFile->Button(), Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(filters, (QStringList{"Text files (*.txt)", "Catalogue exports (*.txt *.csv *.tsv)", "All files (*)"}));
+    QCOMPARE(selected, QStringLiteral("Text files (*.txt)"));
+    QCOMPARE(form.fneGalleryFile->FileName(), dir.path() + "/export.csv");
+    QCOMPARE(form.deOutput->Directory(), dir.path() + "/output");
   }
 
   // Whatever the source proposes, the window takes a copy or a link, never a move.

@@ -1,5 +1,5 @@
-// The window without the mouse: Return and Enter on the button, the two dialogs
-// from their fields, Ctrl+Q.
+// The window without the mouse: Return and Enter on the button and in the fields, the
+// two dialogs from their fields, Ctrl+Q.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,20 +57,33 @@ private slots:
     QVERIFY(!form.btCreateGallery->isDefault() && !form.btCreateGallery->autoDefault());
   }
 
-  void returnInTheFieldsStartsNothing() {
+  // Return and keypad Enter in either field start a build, as the button does.
+  void returnInEitherFieldStartsTheBuild_data() {
+    QTest::addColumn<bool>("folderField");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("file field, Return") << false << Qt::Key_Return << Qt::KeyboardModifiers();
+    QTest::newRow("folder field, Return") << true << Qt::Key_Return << Qt::KeyboardModifiers();
+    QTest::newRow("folder field, keypad Enter") << true << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier);
+  }
+  void returnInEitherFieldStartsTheBuild() {
+    QFETCH(bool, folderField);
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
+    // The folder is left blank: the build stops at its message about it.
+    form.fneGalleryFile->SetFileName(QCoreApplication::applicationFilePath());
     apptest::BoxWatcher watcher;
     QSignalSpy finished(&form, &TForm1::BuildFinished);
-    for (QLineEdit* edit : {form.fneGalleryFile->Edit(), form.deOutput->Edit()}) {
-      edit->setFocus();
-      QTest::keyClick(edit, Qt::Key_Return);
-      QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
-    }
-    QTest::qWait(200);
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(watcher.seen.size(), 0);
+    QLineEdit* edit = folderField ? form.deOutput->Edit() : form.fneGalleryFile->Edit();
+    edit->setFocus();
+    QTest::keyClick(edit, key, modifiers);
+    QVERIFY(finished.count() == 1 || finished.wait(10000));
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].text, QStringLiteral("Select an output directory"));
+    QCOMPARE(form.focusWidget(), form.deOutput->Edit());
   }
 
   void dialogKeysInTheFields_data() {

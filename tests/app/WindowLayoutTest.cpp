@@ -73,7 +73,9 @@ private slots:
     QVERIFY(form.mStatus->toPlainText().isEmpty());
     QVERIFY(form.Entries.empty());
     QVERIFY(!form.btCreateGallery->isDefault() && !form.btCreateGallery->autoDefault());
-    QCOMPARE(form.fneGalleryFile->Filter(), QStringLiteral("Text files (*.txt)"));
+    // Shown only once a build has written a gallery.
+    QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("btOpenGallery")), form.btOpenGallery);
+    QVERIFY(form.btOpenGallery->isHidden());
   }
 
   void statusBoxIsReadOnlyScrolledAndWrapped() {
