@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program on a private X server with a window manager, used from the
 # keyboard: Return on "Create Gallery" builds a gallery of 40 real photos, the
-# title counts them meanwhile, and a close request during the build ends the
-# program with exit code 0 once the last page is written. Then a close request
-# while a message box is open is kept: dismissing the box ends the program.
+# title counts them meanwhile, and a close request afterwards ends the program
+# with exit code 0. Then a close request while a message box is open is kept:
+# dismissing the box ends the program. (Closing during a build: window-stop-e2e.sh.)
 #   window-build-e2e.sh PROGRAM CLOSE-WINDOW-TOOL
 # Exit code 77 (a skip for CTest) when a tool it needs is not installed.
 set -uo pipefail
@@ -75,7 +75,7 @@ wait_for_exit() {
   return 0
 }
 
-# --- Return starts the build; the title counts; a close waits for the last page.
+# --- Return starts the build; the title counts.
 start_program
 out="$work/gallery"
 xdotool type --delay 2 "$work/export.txt"
@@ -97,25 +97,24 @@ done
 [ -n "$counted" ] || fail "the title never showed a count between 0 and 40 of 40"
 [ -f "$out/index.html" ] && fail "the index page was written before the count reached 40"
 
-"$closer" "$window" || fail "could not send the close request"
-heard=
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   title=$(xdotool getwindowname "$window" 2>/dev/null) || break
   echo "$title" >>"$work/titles"
-  if [[ $title == *", closing when this build ends" ]]; then heard=yes; break; fi
+  [[ $title == *"done, 40 pictures" ]] && break
   sleep 0.02
 done
-[ -n "$heard" ] || fail "the title did not say the window closes when the build ends"
-wait_for_exit 600 || fail "the program still runs 60 s after the close request"
-[ "$code" -eq 0 ] || fail "exit code $code after closing during the build"
+[[ $title == *"done, 40 pictures" ]] || fail "the build did not end with \"done, 40 pictures\""
 for page in index.html key_odd.html key_even.html key_zebra.html; do
-  [ -s "$out/$page" ] || fail "$page is missing after the program ended"
+  [ -s "$out/$page" ] || fail "$page is missing after the build"
 done
 tail -c 16 "$out/key_zebra.html" | grep -qi '</html>' || fail "the last page, key_zebra.html, is not complete"
 thumbs=$(find "$out" -name 'tmb_img*.jpg' | wc -l)
-[ "$thumbs" -eq 40 ] || fail "$thumbs thumbnails of 40 after the program ended"
+[ "$thumbs" -eq 40 ] || fail "$thumbs thumbnails of 40 after the build"
+"$closer" "$window" || fail "could not send the close request"
+wait_for_exit 100 || fail "the program still runs 10 s after the close request"
+[ "$code" -eq 0 ] || fail "exit code $code after closing the window"
 counts=$(grep -oE '[0-9]+ of 40' "$work/titles" | sort -un | tr '\n' ' ')
-echo "PASS: Return built 40 photos; the title counted ($counts); closed during the build, exit code 0 after the last page"
+echo "PASS: Return built 40 photos; the title counted ($counts); closed afterwards, exit code 0"
 
 # --- A close request while a message box is open is kept.
 start_program

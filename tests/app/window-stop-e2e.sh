@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The real program on a private X server with a window manager, driven with xdotool:
+# Return in either field starts a build; Esc and a click on "Stop" stop a long build,
+# leaving only whole pictures and no page, and the next build goes on from there; Ctrl+O
+# and Alt+O open the gallery (an xdg-open on the PATH records what it is given); a close
+# request during a build asks, and both answers do what they say.
+#   window-stop-e2e.sh PROGRAM CLOSE-WINDOW-TOOL
+# With KELDORA_SCREENSHOTS=DIR the window is photographed, frame and all, while a build
+# runs, once one is stopped and once one is done (running.png, stopped.png, finished.png).
+# Exit code 77 (a skip for CTest) when a tool it needs is not installed.
+set -uo pipefail
+program=$1 closer=$2
+shots=${KELDORA_SCREENSHOTS:-}
+
+for tool in Xvfb xdotool openbox convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed (Debian packages xvfb, xdotool, openbox, imagemagick)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid= wm_pid= app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/titles" ] && { echo "titles seen:"; sort -u "$work/titles"; }
+  [ -f "$work/app.log" ] && cat "$work/app.log"
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# The browser: records the page it is asked to open.
+mkdir "$work/bin"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/opened"
+EOF
+chmod +x "$work/bin/xdg-open"
+
+# A long export: 120 entries of a 1200 x 900 photo of noise.
+convert -size 1200x900 xc:gray +noise Random -quality 92 "$work/photo.jpg" || fail "could not make a picture"
+total=120
+for _ in $(seq $total); do printf '"%s","Photo","sea"\r\n' "$work/photo.jpg"; done >"$work/long.txt"
+# Five times as long, for a build that must still run when the question is answered.
+for _ in 1 2 3 4 5; do cat "$work/long.txt"; done >"$work/longer.txt"
+
+start_program() {
+  env -u QT_SCALE_FACTOR -u QT_FONT_DPI -u QT_SCREEN_SCALE_FACTORS -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+    PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=$(timeout 20 xdotool search --sync --name '^Keldora Gallery Maker$' | head -n 1)
+  [ -n "$window" ] || fail "no window titled \"Keldora Gallery Maker\" appeared"
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || fail "the window manager did not activate the window"
+  sleep 0.3
+}
+
+wait_for_exit() {  # up to $1 tenths of a second; sets code
+  for _ in $(seq "$1"); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && return 1
+  wait "$app_pid"
+  code=$?
+  app_pid=
+  return 0
+}
+
+# Waits up to $2 tenths of a second for a title matching the regular expression $1;
+# sets title.
+: >"$work/titles"
+wait_for_title() {
+  for _ in $(seq "$2"); do
+    title=$(xdotool getwindowname "$window" 2>/dev/null) || return 1
+    echo "$title" >>"$work/titles"
+    [[ $title =~ $1 ]] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# Replaces the text of the field that has the focus.
+fill_field() {
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 1 "$1"
+}
+
+shoot() {  # the first time only
+  [ -n "$shots" ] && [ ! -e "$shots/$1.png" ] || return 0
+  mkdir -p "$shots"
+  sleep 0.3
+  import -frame -window "$window" "$shots/$1.png" 2>/dev/null || echo "could not photograph the window ($1)"
+}
+
+thumbs() { find "$1" -maxdepth 1 -name 'tmb_photo*.jpg' | wc -l; }
+leftovers() { find "$1" -maxdepth 1 -name '*.tmp' | wc -l; }
+
+# Stops a build of the long export once its title counts pictures, with $1 (xdotool
+# arguments), and checks what is left in $2.
+stop_with() {
+  local out=$2
+  wait_for_title " ([1-9][0-9]*) of $total\$" 1500 || fail "the long build into $out never counted a picture"
+  shoot running
+  local start=$(date +%s%N)
+  xdotool $1
+  wait_for_title "stopped, [0-9]+ of $total pictures done\$" 600 || fail "no \"stopped\" title after $1"
+  local ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  local n=$(echo "$title" | sed -E 's/.*stopped, ([0-9]+) of.*/\1/')
+  [ "$(thumbs "$out")" -eq "$n" ] || fail "title says $n done, $(thumbs "$out") thumbnails in $out"
+  [ "$n" -lt "$total" ] || fail "the build ran to its end before it was stopped"
+  [ "$(find "$out" -maxdepth 1 -name 'photo*.jpg' | wc -l)" -eq "$n" ] || fail "full-size copies differ from $n"
+  [ "$(leftovers "$out")" -eq 0 ] || fail "temporary files left in $out: $(ls -a "$out" | grep tmp)"
+  [ -e "$out/index.html" ] && fail "a stopped build wrote index.html"
+  echo "PASS: $1 stopped the build: $n of $total pictures done, the title said so ${ms} ms after the key or click, no temporary file, no page"
+}
+
+start_program
+# --- Return in the output field builds; Esc stops the build.
+xdotool type --delay 1 "$work/long.txt"
+xdotool key Tab
+xdotool type --delay 1 "$work/out1"
+xdotool key Return
+stop_with "key Escape" "$work/out1"
+echo "PASS: Return in the output field started the build"
+shoot stopped
+
+# --- The next build goes on from there; Ctrl+O and Alt+O open the gallery.
+first=$(find "$work/out1" -maxdepth 1 -name 'tmb_photo*.jpg' | head -n 1)
+kept=$(stat -c %y "$first")
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" 450 30 click 1  # Create Gallery
+wait_for_title "done, $total pictures\$" 1500 || fail "the build after the stop did not end"
+shoot finished
+[ "$(stat -c %y "$first")" = "$kept" ] || fail "$first was made again after the stop"
+[ "$(thumbs "$work/out1")" -eq $total ] && [ -s "$work/out1/index.html" ] || fail "the build after the stop is incomplete"
+echo "PASS: the next build kept what the stopped one made and finished the gallery"
+xdotool key ctrl+o
+sleep 0.5
+xdotool key alt+o
+for _ in $(seq 50); do [ "$(wc -l <"$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+expected="file://$work/out1/index.html"
+[ "$(cat "$work/opened" 2>/dev/null)" = "$expected"$'\n'"$expected" ] ||
+  fail "xdg-open was given \"$(cat "$work/opened" 2>/dev/null)\", not $expected twice"
+echo "PASS: Ctrl+O and Alt+O opened $expected"
+
+# --- Return in the file field builds; a click on "Stop" stops the build.
+xdotool key shift+Tab  # from the button, which the click focused
+fill_field "$work/out2"
+xdotool key shift+Tab Return
+stop_with "mousemove --window $window 450 30 click 1" "$work/out2"
+echo "PASS: Return in the file field started the build"
+
+# --- Closing during a build: "Keep building" (Esc in the question) goes on.
+xdotool key Tab  # from the file field to the output field
+fill_field "$work/out3"
+xdotool key Return
+wait_for_title " [1-9][0-9]* of $total\$" 1500 || fail "the build into out3 never counted a picture"
+"$closer" "$window" || fail "could not send the close request to $window"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^keldora-gallery-maker$' | head -n 1)
+[ -n "$box" ] || fail "closing during a build asked nothing"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1
+xdotool key Escape
+wait_for_title "done, $total pictures\$" 1500 || fail "the build did not go on to its end after \"Keep building\""
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended after \"Keep building\""
+[ -s "$work/out3/index.html" ] || fail "no index.html after \"Keep building\""
+echo "PASS: closing during a build asked; \"Keep building\" kept the window and built to the end"
+
+# --- "Stop" (Return in the question) stops the build and ends the program.
+fill_field "$work/out4"
+xdotool key shift+Tab
+fill_field "$work/longer.txt"
+xdotool key Return
+total=$((5 * total))
+wait_for_title " [1-9][0-9]* of $total\$" 1500 || fail "the build into out4 never counted a picture"
+"$closer" "$window" || fail "could not send the close request to $window"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^keldora-gallery-maker$' | head -n 1)
+[ -n "$box" ] || fail "closing during a build asked nothing"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1
+xdotool key Return
+wait_for_exit 300 || fail "the program still runs 30 s after \"Stop\""
+[ "$code" -eq 0 ] || fail "exit code $code after \"Stop\""
+[ "$(leftovers "$work/out4")" -eq 0 ] || fail "temporary files left in out4"
+[ -e "$work/out4/index.html" ] && fail "a build stopped on closing wrote index.html"
+[ "$(thumbs "$work/out4")" -lt $total ] || fail "the build ran to its end after \"Stop\""
+echo "PASS: \"Stop\" in the question ended the program, exit code 0, with $(thumbs "$work/out4") of $total pictures and no page"
