@@ -56,9 +56,10 @@ printf '%s\n' "\$*" >>"$work/opened"
 EOF
 chmod +x "$work/bin/xdg-open"
 
-# A long export: 120 entries of a 1200 x 900 photo of noise.
+# A long export: 400 entries of a 1200 x 900 photo of noise, so that a build on a fast
+# machine still runs when the key or the click arrives.
 convert -size 1200x900 xc:gray +noise Random -quality 92 "$work/photo.jpg" || fail "could not make a picture"
-total=120
+total=400
 for _ in $(seq $total); do printf '"%s","Photo","sea"\r\n' "$work/photo.jpg"; done >"$work/long.txt"
 # Five times as long, for a build that must still run when the question is answered.
 for _ in 1 2 3 4 5; do cat "$work/long.txt"; done >"$work/longer.txt"

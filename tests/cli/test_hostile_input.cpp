@@ -333,10 +333,13 @@ TEST(HostileInput, EndlessExportsFailAndPipesStillWork) {
 TEST(HostileInput, SignalsStopTheBuildAndLeaveNoTemporaryFiles) {
   TempDir pictures;
   std::vector<std::string> paths;
-  const std::string bmp = Bmp(600, 400);
-  for (int i = 0; i < 40; ++i) {
+  // Enough pictures that the build is still running when the signal lands, however fast
+  // the machine: hard links to one file cost no room.
+  WriteFile(pictures / "p0.bmp", Bmp(600, 400));
+  paths.push_back(pictures / "p0.bmp");
+  for (int i = 1; i < 400; ++i) {
     paths.push_back(pictures / ("p" + std::to_string(i) + ".bmp"));
-    WriteFile(paths.back(), bmp);
+    ASSERT_EQ(link(paths.front().c_str(), paths.back().c_str()), 0) << paths.back();
   }
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     TempDir tmp;
