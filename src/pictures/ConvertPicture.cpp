@@ -314,6 +314,22 @@ class JpegConversion {
   std::optional<StreamingResampler> thumb_;
 };
 
+// Runs one conversion: whatever goes wrong with the picture becomes its failed result,
+// while a fault of the output folder itself escapes and ends the build.
+template <class Convert>
+ConvertResult Guarded(Convert&& convert) {
+  try {
+    return convert();
+  } catch (const WriteError& e) {
+    if (e.FolderFault()) throw;
+    return Failed(e.what());
+  } catch (const std::bad_alloc&) {
+    return Failed("out of memory");
+  } catch (const std::exception& e) {
+    return Failed(e.what());
+  }
+}
+
 }  // namespace
 
 ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
@@ -322,7 +338,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
   if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
   if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
   const OutputPaths out = PathsFor(OutDir, stem);
-  try {
+  return Guarded([&]() -> ConvertResult {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // a JPEG, the file's own or one it carries, does the streaming route take over.
     const PictureFile file = ReadPictureFile(entry.FileName);
@@ -363,14 +379,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
       return result;
     }
     return Failed(bytes.empty() ? "the file is empty" : refusals.Reason());
-  } catch (const WriteError& e) {
-    if (e.FolderFault()) throw;
-    return Failed(e.what());
-  } catch (const std::bad_alloc&) {
-    return Failed("out of memory");
-  } catch (const std::exception& e) {
-    return Failed(e.what());
-  }
+  });
 }
 
 std::string ConverterSettings() {
@@ -385,21 +394,14 @@ ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutD
   Picture thumbnail = BlankThumbnail();
   if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
   if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
-  try {
+  return Guarded([&]() -> ConvertResult {
     Picture source;
     std::string decoder;
     LoadPicture(entry.FileName, source, limits, &decoder);
     ConvertResult result = ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
     if (result.written) result.decoder = std::move(decoder);
     return result;
-  } catch (const WriteError& e) {
-    if (e.FolderFault()) throw;
-    return Failed(e.what());
-  } catch (const std::bad_alloc&) {
-    return Failed("out of memory");
-  } catch (const std::exception& e) {
-    return Failed(e.what());
-  }
+  });
 }
 
 }  // namespace keldora

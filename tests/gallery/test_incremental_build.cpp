@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "DngWriter.h"
+#include "RecordingFrontEnd.h"
 #include "TestSupport.h"
 #include "base/AtomicFile.h"
 #include "gallery/BuildRecord.h"
@@ -34,21 +35,7 @@ namespace fs = std::filesystem;
 using keldora::TEntry;
 using testsupport::TempDir;
 
-struct Recorder : keldora::BuildFrontEnd {
-  std::string exportFile, outDir;
-  std::vector<std::string> status, messages, removed;
-  std::set<size_t> reused;
-
-  std::string ExportFileText() override { return exportFile; }
-  std::string OutputDirText() override { return outDir; }
-  void ClearStatus() override { status.clear(); }
-  void AppendStatus(const std::string& line) override { status.push_back(line); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void FocusExportFile() override {}
-  void FocusOutputDir() override {}
-  void PictureReused(size_t i) override { reused.insert(i); }
-  void ReportRemoval(const std::string& path) override { removed.push_back(path); }
-};
+using Recorder = testsupport::RecordingFrontEnd;
 
 struct BuildResult {
   std::vector<std::string> status, removed;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "RecordingFrontEnd.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
@@ -26,21 +27,13 @@ namespace {
 using keldora::TEntry;
 using testsupport::TempDir;
 
-struct Recorder : keldora::BuildFrontEnd {
-  std::string exportFile, outDir;
-  std::vector<std::string> status, messages;
+struct Recorder : testsupport::RecordingFrontEnd {
   std::function<void(const std::string&)> onStatus;
 
-  std::string ExportFileText() override { return exportFile; }
-  std::string OutputDirText() override { return outDir; }
-  void ClearStatus() override { status.clear(); }
   void AppendStatus(const std::string& line) override {
-    status.push_back(line);
+    RecordingFrontEnd::AppendStatus(line);
     if (onStatus) onStatus(line);
   }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void FocusExportFile() override {}
-  void FocusOutputDir() override {}
 };
 
 // Noise compresses badly, so the sizes of the outputs are predictable enough to fill a disk.

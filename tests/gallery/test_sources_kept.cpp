@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "RecordingFrontEnd.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
@@ -24,21 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-struct Recorder : keldora::BuildFrontEnd {
-  std::string exportFile, outDir;
-  std::vector<std::string> status, messages, removed;
-  std::set<size_t> reused;
-
-  std::string ExportFileText() override { return exportFile; }
-  std::string OutputDirText() override { return outDir; }
-  void ClearStatus() override { status.clear(); }
-  void AppendStatus(const std::string& line) override { status.push_back(line); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void FocusExportFile() override {}
-  void FocusOutputDir() override {}
-  void PictureReused(size_t i) override { reused.insert(i); }
-  void ReportRemoval(const std::string& path) override { removed.push_back(path); }
-};
+using Recorder = testsupport::RecordingFrontEnd;
 
 Recorder Build(const std::string& exportFile, const std::string& outDir, bool prune = false) {
   Recorder ui;

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "RecordingFrontEnd.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "gallery/StartOrder.h"
@@ -65,17 +66,7 @@ TEST(StartOrder, AnEntryWaitsForTheEarlierOneWritingItsFiles) {
   EXPECT_TRUE(order.AllStarted());
 }
 
-struct Recorder : keldora::BuildFrontEnd {
-  std::string exportFile, outDir;
-  std::vector<std::string> status, messages;
-  std::string ExportFileText() override { return exportFile; }
-  std::string OutputDirText() override { return outDir; }
-  void ClearStatus() override { status.clear(); }
-  void AppendStatus(const std::string& line) override { status.push_back(line); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void FocusExportFile() override {}
-  void FocusOutputDir() override {}
-};
+using Recorder = testsupport::RecordingFrontEnd;
 
 // Small pictures first and the big, progressive and turned ones at the end of the export,
 // names met twice, a file that fails: every worker count writes the same bytes and the

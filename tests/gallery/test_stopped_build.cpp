@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingFrontEnd.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
@@ -20,25 +21,13 @@ namespace {
 using testsupport::TempDir;
 
 // Stops the build once `stopAfter` pictures have finished.
-struct StoppingFrontEnd : keldora::BuildFrontEnd {
-  std::string exportFile, outDir;
+struct StoppingFrontEnd : testsupport::RecordingFrontEnd {
   size_t stopAfter = SIZE_MAX;
   std::atomic<bool> stop{false};
-  std::vector<std::string> status, messages, removed;
-  std::set<size_t> reused;
   int stoppedCalls = 0;
   size_t stoppedDone = 0, stoppedTotal = 0;
   std::string gallery;
 
-  std::string ExportFileText() override { return exportFile; }
-  std::string OutputDirText() override { return outDir; }
-  void ClearStatus() override { status.clear(); }
-  void AppendStatus(const std::string& line) override { status.push_back(line); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void FocusExportFile() override {}
-  void FocusOutputDir() override {}
-  void PictureReused(size_t i) override { reused.insert(i); }
-  void ReportRemoval(const std::string& path) override { removed.push_back(path); }
   void PicturesFinished(size_t done, size_t, size_t) override {
     if (done >= stopAfter) stop = true;
   }
