@@ -30,8 +30,9 @@ for flag in "$@"; do
   case $flag in
     --test) packages+=("${test_packages[@]}") ;;
     # The sanitizer build runs every test; the benchmarks make their sets with the
-    # fixture tools.
-    --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
+    # fixture tools. llvm brings llvm-symbolizer: without it no report names a function, and
+    # the leak suppressions that name LibRaw's functions match nothing.
+    --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-14-dev llvm) ;;
     --bench) packages+=("${test_packages[@]}" hyperfine libvips-tools graphicsmagick time mate-backgrounds) ;;
     # Building the Debian package: CPack finds the programs with file(1) to compute
     # their dependencies with dpkg-shlibdeps.
