@@ -25,7 +25,7 @@ void ReturnFreedMemory() { malloc_trim(0); }
 void ConvertBuffers::ReleaseHuge() {
   // A 50-megapixel photograph's stream reservation (3 bytes a pixel) and upright copy stay.
   constexpr size_t kKeepAtMost = size_t{160} << 20;
-  for (UnclearedBytes* b : {&fullSizeStream, &upright})
+  for (UnclearedBytes* b : {&fullSizeStream, &upright, &decoded})
     if (b->capacity() > kKeepAtMost) UnclearedBytes().swap(*b);
 }
 

@@ -35,7 +35,8 @@ using UnclearedBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
 
 struct ConvertBuffers {
   UnclearedBytes fullSizeStream;  // the full-size copy's JPEG stream
-  UnclearedBytes upright;         // a turned JPEG held whole, 3 bytes a pixel
+  UnclearedBytes upright;         // a turned picture held whole, 3 bytes a pixel
+  UnclearedBytes decoded;         // a still WebP decoded whole, 3 bytes a pixel
 
   // After each picture: a buffer grown past what photographs need is given back, so the
   // memory a rare huge picture took is not kept uncharged by the budget for the rest of

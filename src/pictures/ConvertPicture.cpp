@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/AtomicFile.h"
@@ -140,6 +141,143 @@ class DecodedRows {
   uint8_t* first_;
 };
 
+// Both encoders fed with upright rows of packed 8-bit RGB as they come: the full-size
+// copy's encoder and the thumbnail's resampler. Never a whole picture at 8 bytes a pixel,
+// and only at 3 when the orientation needs the bottom or the last column first.
+class RowFeed {
+ public:
+  // `as257`: samples count as v * 257, as a Picture holds 8-bit ones, rather than as a
+  // JPEG's v * 256. libjpeg refuses more than 65500 pixels a side: then only the thumbnail
+  // is written, and Refused() says why.
+  RowFeed(int32_t uw, int32_t uh, const ThumbnailRect& rect, ByteSpan iccProfile, bool as257,
+          const PictureLimits& limits)
+      : as257_(as257), limits_(limits) {
+    try {
+      full_.emplace(uw, uh, kFullSizeQuality, iccProfile, limits.buffers ? &limits.buffers->fullSizeStream : nullptr);
+    } catch (const PictureError& e) {
+      refused_ = std::string("JPEG encoder: ") + e.what();
+    }
+    if (rect.w >= 1 && rect.h >= 1) thumb_.emplace(uw, uh, rect.w, rect.h);
+  }
+
+  // Every stored row of `source` (Width(), Height(), ReadRow(rgb)), turned upright.
+  template <class Source>
+  void Run(Source& source, const OrientationMap& upright) {
+    if (upright.KeepsRowOrder()) Stream(source, upright);
+    else Hold(source, upright);
+  }
+
+  // The working thumbnail is black outside the drawn rectangle; only the high
+  // bytes of the colour channels reach the file.
+  std::string EncodeThumbnail(const ThumbnailRect& rect, ByteSpan iccProfile) {
+    constexpr size_t kRow = static_cast<size_t>(kThumbnailSide) * 3;
+    std::vector<uint8_t> rgb(kRow * kThumbnailSide, 0);
+    if (thumb_) {
+      for (int32_t dy = 0; dy < rect.h; ++dy) {
+        const uint16_t* src = thumb_->Row(dy);
+        uint8_t* dst = &rgb[static_cast<size_t>(rect.y + dy) * kRow + static_cast<size_t>(rect.x) * 3];
+        for (int32_t dx = 0; dx < rect.w; ++dx)
+          for (int c = 0; c < 3; ++c) dst[dx * 3 + c] = static_cast<uint8_t>(src[dx * 4 + c] >> 8);
+      }
+    }
+    JpegEncoder encoder(kThumbnailSide, kThumbnailSide, kThumbnailQuality, iccProfile);
+    for (int y = 0; y < kThumbnailSide; ++y) encoder.WriteRow(&rgb[static_cast<size_t>(y) * kRow]);
+    return std::string(encoder.Finish());
+  }
+
+  // The full-size stream, or none when the encoder refused the size.
+  std::optional<std::string_view> FullSize() {
+    if (!full_) return std::nullopt;
+    return full_->Finish();
+  }
+  const std::string& Refused() const { return refused_; }
+
+ private:
+  // Decoder errors arrive as PictureError from ReadRow; the encoder and resampler
+  // only throw for lack of memory here.
+  void Push(const uint8_t* rgb) {
+    if (full_) full_->WriteRow(rgb);
+    if (!thumb_) return;
+    if (as257_) thumb_->PushRowRgb8As257(rgb);
+    else thumb_->PushRowRgb8(rgb);
+  }
+
+  // Orientations 1 and 2: each row goes on as it is decoded, mirrored for 2.
+  template <class Source>
+  void Stream(Source& source, const OrientationMap& upright) {
+    const size_t w = static_cast<size_t>(source.Width());
+    const bool mirror = upright.alongRow != 1;
+    DecodedRows rows(w * 3, mirror ? 2 : 1);  // the row fed, and the stored one to mirror
+    uint8_t* row = rows.Row(0);
+    for (int32_t r = 0; r < source.Height(); ++r) {
+      if (!mirror) {
+        source.ReadRow(row);
+      } else {
+        source.ReadRow(rows.Row(1));
+        Scatter(rows.Row(1), source.Width(), row, upright.At(0, 0), upright.alongRow);
+      }
+      Push(row);
+    }
+  }
+
+  // Orientations 3 to 8 need the bottom or the last column first: the upright
+  // picture is held packed, then fed from the top.
+  template <class Source>
+  void Hold(Source& source, const OrientationMap& upright) {
+    const int64_t w = source.Width(), h = source.Height();
+    // Every byte is written below before the picture is fed on, so a reused buffer is not cleared.
+    UnclearedBytes own;
+    UnclearedBytes& held = limits_.buffers ? limits_.buffers->upright : own;
+    held.resize(static_cast<size_t>(upright.width * upright.height * 3));
+    if (!upright.swapsSides) {
+      // Upright rows are decoded in place; only mirrored ones pass through a row.
+      DecodedRows row(upright.alongRow == 1 ? 0 : static_cast<size_t>(w) * 3, 1);
+      for (int64_t r = 0; r < h; ++r) {
+        if (upright.alongRow == 1) {
+          source.ReadRow(&held[static_cast<size_t>(upright.At(0, r) * 3)]);
+        } else {  // turned half round, so also mirrored
+          source.ReadRow(row.Row(0));
+          Scatter(row.Row(0), w, held.data(), upright.At(0, r), upright.alongRow);
+        }
+      }
+    } else {
+      // Stored rows become upright columns. A strip of stored rows at a time, so
+      // each upright row receives a run of pixels rather than one.
+      DecodedRows strip(static_cast<size_t>(w) * 3, static_cast<size_t>(kStrip));
+      const auto stride = static_cast<int64_t>(strip.Stride());
+      for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
+        const int64_t rows = std::min(kStrip, h - r0);
+        for (int64_t j = 0; j < rows; ++j) source.ReadRow(strip.Row(static_cast<size_t>(j)));
+        for (int64_t c = 0; c < w; ++c) {
+          const uint8_t* src = strip.Row(0) + c * 3;
+          int64_t at = upright.At(c, r0);
+          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * stride, 3);
+        }
+      }
+    }
+    for (int64_t y = 0; y < upright.height; ++y) Push(&held[static_cast<size_t>(y * upright.width * 3)]);
+  }
+
+  // A stored row of `w` pixels into a packed upright picture: its first pixel to index
+  // `at`, each next one `step` pixels on.
+  static void Scatter(const uint8_t* rgb, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
+    for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * 3, rgb + c * 3, 3);
+  }
+
+  const bool as257_;
+  const PictureLimits& limits_;
+  std::string refused_;
+  std::optional<JpegEncoder> full_;
+  std::optional<StreamingResampler> thumb_;
+};
+
+// What the feed holds beyond the encoders: a row or two, a strip of stored rows for
+// the orientations that swap sides, or (JPEG's Hold) the upright picture charged by the
+// caller with the rest of the whole-picture bytes.
+uint64_t FeedRowBytes(int64_t storedWidth, const OrientationMap& upright) {
+  return static_cast<uint64_t>(storedWidth) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
+}
+
 // The JPEG route: one decode feeds the full-size encoder and the thumbnail's
 // resampler row by row, at 3 bytes a pixel and never a whole picture unless the
 // Exif orientation needs one. It writes exactly the bytes ConvertDecoded would
@@ -185,25 +323,15 @@ class JpegConversion {
     const uint64_t encoders = JpegEncoder::HeldBytes(uw, uh, icc) + ThumbnailEncoderBytes(icc);
     const uint64_t converting = static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders;
     if (converting > limits_.maxBytes) return {JpegOutcome::kFailed, TooLarge(converting)};
-    const uint64_t rows = static_cast<uint64_t>(w) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
-    const uint64_t held = decoder->WholePictureBytes() + encoders + rows;
+    const uint64_t held = decoder->WholePictureBytes() + encoders + FeedRowBytes(w, upright);
     if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
     if (!rect) return {JpegOutcome::kFailed, "the picture has no pixels (0 x 0)"};
 
-    // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written.
-    std::string refused;
-    try {
-      full_.emplace(uw, uh, kFullSizeQuality, decoder->IccProfile(),
-                    limits_.buffers ? &limits_.buffers->fullSizeStream : nullptr);
-    } catch (const PictureError& e) {
-      refused = std::string("JPEG encoder: ") + e.what();
-    }
-    if (rect->w >= 1 && rect->h >= 1) thumb_.emplace(uw, uh, rect->w, rect->h);
+    RowFeed feed(uw, uh, *rect, decoder->IccProfile(), false, limits_);
     try {
       decoder->Start();
-      if (upright.KeepsRowOrder()) Stream(*decoder, upright);
-      else Hold(*decoder, upright);
+      feed.Run(*decoder, upright);
     } catch (const PictureError& e) {
       return {JpegOutcome::kNotDecoded, e.what()};
     } catch (const std::bad_alloc&) {
@@ -212,107 +340,67 @@ class JpegConversion {
 
     // The thumbnail's encoder reads the profile from the file, the last read of it: a file
     // shortened by then leaves nothing behind.
-    const std::string thumbnail = EncodeThumbnail(*rect, decoder->IccProfile());
+    const std::string thumbnail = feed.EncodeThumbnail(*rect, decoder->IccProfile());
     if (file_.damaged()) return {JpegOutcome::kFailed, kShortened};
     WriteFileAtomically(out.thumbnail, thumbnail);
-    if (!full_) return {JpegOutcome::kFailed, refused};
-    WriteFileAtomically(out.fullSize, full_->Finish());
+    const std::optional<std::string_view> full = feed.FullSize();
+    if (!full) return {JpegOutcome::kFailed, feed.Refused()};
+    WriteFileAtomically(out.fullSize, *full);
     return {JpegOutcome::kWritten, decoder->Damage()};
   }
 
  private:
-  // Decoder errors arrive as PictureError from ReadRow; the encoder and resampler
-  // only throw for lack of memory here.
-  void Feed(const uint8_t* rgb) {
-    if (full_) full_->WriteRow(rgb);
-    if (thumb_) thumb_->PushRowRgb8(rgb);
-  }
-
-  // Orientations 1 and 2: each row goes on as it is decoded, mirrored for 2.
-  void Stream(JpegDecoder& decoder, const OrientationMap& upright) {
-    const size_t w = static_cast<size_t>(decoder.Width());
-    const bool mirror = upright.alongRow != 1;
-    DecodedRows rows(w * 3, mirror ? 2 : 1);  // the row fed, and the stored one to mirror
-    uint8_t* row = rows.Row(0);
-    for (int32_t r = 0; r < decoder.Height(); ++r) {
-      if (!mirror) {
-        decoder.ReadRow(row);
-      } else {
-        decoder.ReadRow(rows.Row(1));
-        Scatter(rows.Row(1), decoder.Width(), row, upright.At(0, 0), upright.alongRow);
-      }
-      Feed(row);
-    }
-  }
-
-  // Orientations 3 to 8 need the bottom or the last column first: the upright
-  // picture is held packed, then fed from the top.
-  void Hold(JpegDecoder& decoder, const OrientationMap& upright) {
-    const int64_t w = decoder.Width(), h = decoder.Height();
-    // Every byte is written below before the picture is fed on, so a reused buffer is not cleared.
-    UnclearedBytes own;
-    UnclearedBytes& held = limits_.buffers ? limits_.buffers->upright : own;
-    held.resize(static_cast<size_t>(upright.width * upright.height * 3));
-    if (!upright.swapsSides) {
-      // Upright rows are decoded in place; only mirrored ones pass through a row.
-      DecodedRows row(upright.alongRow == 1 ? 0 : static_cast<size_t>(w) * 3, 1);
-      for (int64_t r = 0; r < h; ++r) {
-        if (upright.alongRow == 1) {
-          decoder.ReadRow(&held[static_cast<size_t>(upright.At(0, r) * 3)]);
-        } else {  // turned half round, so also mirrored
-          decoder.ReadRow(row.Row(0));
-          Scatter(row.Row(0), w, held.data(), upright.At(0, r), upright.alongRow);
-        }
-      }
-    } else {
-      // Stored rows become upright columns. A strip of stored rows at a time, so
-      // each upright row receives a run of pixels rather than one.
-      DecodedRows strip(static_cast<size_t>(w) * 3, static_cast<size_t>(kStrip));
-      const auto stride = static_cast<int64_t>(strip.Stride());
-      for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
-        const int64_t rows = std::min(kStrip, h - r0);
-        for (int64_t j = 0; j < rows; ++j) decoder.ReadRow(strip.Row(static_cast<size_t>(j)));
-        for (int64_t c = 0; c < w; ++c) {
-          const uint8_t* src = strip.Row(0) + c * 3;
-          int64_t at = upright.At(c, r0);
-          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * stride, 3);
-        }
-      }
-    }
-    for (int64_t y = 0; y < upright.height; ++y) Feed(&held[static_cast<size_t>(y * upright.width * 3)]);
-  }
-
-  // A stored row of `w` pixels into a packed upright picture: its first pixel to index
-  // `at`, each next one `step` pixels on.
-  static void Scatter(const uint8_t* rgb, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
-    for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * 3, rgb + c * 3, 3);
-  }
-
-  // The working thumbnail is black outside the drawn rectangle; only the high
-  // bytes of the colour channels reach the file.
-  std::string EncodeThumbnail(const ThumbnailRect& rect, ByteSpan iccProfile) {
-    constexpr size_t kRow = static_cast<size_t>(kThumbnailSide) * 3;
-    std::vector<uint8_t> rgb(kRow * kThumbnailSide, 0);
-    if (thumb_) {
-      for (int32_t dy = 0; dy < rect.h; ++dy) {
-        const uint16_t* src = thumb_->Row(dy);
-        uint8_t* dst = &rgb[static_cast<size_t>(rect.y + dy) * kRow + static_cast<size_t>(rect.x) * 3];
-        for (int32_t dx = 0; dx < rect.w; ++dx)
-          for (int c = 0; c < 3; ++c) dst[dx * 3 + c] = static_cast<uint8_t>(src[dx * 4 + c] >> 8);
-      }
-    }
-    JpegEncoder encoder(kThumbnailSide, kThumbnailSide, kThumbnailQuality, iccProfile);
-    for (int y = 0; y < kThumbnailSide; ++y) encoder.WriteRow(&rgb[static_cast<size_t>(y) * kRow]);
-    return std::string(encoder.Finish());
-  }
-
   const PictureFile& file_;
   ByteSpan data_;
   int orientation_;
   const PictureLimits& limits_;
-  std::optional<JpegEncoder> full_;
-  std::optional<StreamingResampler> thumb_;
 };
+
+// A decoded 8-bit picture's stored rows, from the top, packed as RGB.
+class Rows8Source {
+ public:
+  explicit Rows8Source(const DecodedRows8& rows) : rows_(rows) {}
+  int32_t Width() const { return rows_.width; }
+  int32_t Height() const { return rows_.height; }
+  void ReadRow(uint8_t* rgb) {
+    const uint8_t* src = rows_.pixels + next_++ * rows_.stride;
+    const auto w = static_cast<size_t>(rows_.width);
+    if (rows_.channels == 3) {
+      std::memcpy(rgb, src, w * 3);
+      return;
+    }
+    for (size_t x = 0; x < w; ++x, src += rows_.channels, rgb += 3) std::memcpy(rgb, src, 3);
+  }
+
+ private:
+  const DecodedRows8& rows_;
+  size_t next_ = 0;
+};
+
+// A picture a reader handed over as 8-bit rows: the same checks, the same limit and the
+// same bytes as ConvertDecoded gives for that picture widened whole.
+ConvertResult ConvertRows8(const DecodedRows8& rows, const OutputPaths& out, const PictureLimits& limits) {
+  const OrientationMap upright = MapOrientation(rows.orientation, rows.width, rows.height);
+  const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
+  const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
+  if (!rect) return Failed("the picture has no pixels (0 x 0)");
+  const size_t icc = rows.iccProfile.size();
+  const uint64_t encoders =
+      JpegEncoder::HeldBytes(uw, uh, icc) + static_cast<uint64_t>(uw) * 3 + ThumbnailEncoderBytes(icc);
+  const uint64_t bytes = static_cast<uint64_t>(uw) * static_cast<uint64_t>(uh) * 8 + encoders;
+  if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
+  const uint64_t held = upright.KeepsRowOrder() ? FeedRowBytes(rows.width, upright)
+                                                : static_cast<uint64_t>(uw) * static_cast<uint64_t>(uh) * 3;
+  if (limits.ticket) limits.ticket->Charge(encoders + held);
+  RowFeed feed(uw, uh, *rect, rows.iccProfile, true, limits);
+  Rows8Source source(rows);
+  feed.Run(source, upright);
+  WriteFileAtomically(out.thumbnail, feed.EncodeThumbnail(*rect, rows.iccProfile));
+  const std::optional<std::string_view> full = feed.FullSize();
+  if (!full) return Failed(feed.Refused());
+  WriteFileAtomically(out.fullSize, *full);
+  return {true, {}, {}};
+}
 
 // Runs one conversion: whatever goes wrong with the picture becomes its failed result,
 // while a fault of the output folder itself escapes and ends the build.
@@ -358,8 +446,11 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
       }
       Picture source;
       std::string route;
+      std::optional<DecodedRows8> rows8;
       try {
-        if (!f->decodeOrInnerJpeg) {
+        if (f->decodeOrRows8) {
+          rows8 = f->decodeOrRows8(bytes, source, limits);
+        } else if (!f->decodeOrInnerJpeg) {
           f->decode(bytes, source, limits);
         } else if (std::optional<InnerJpeg> jpeg = f->decodeOrInnerJpeg(bytes, source, limits, route)) {
           JpegOutcome outcome = JpegConversion(file, jpeg->bytes, jpeg->orientation, limits).Run(out);
@@ -374,7 +465,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
         continue;
       }
       if (file.damaged()) return Failed(kShortened);  // decoded from zeros where the file was cut
-      ConvertResult result = ConvertDecoded(source, thumbnail, out, limits);
+      ConvertResult result = rows8 ? ConvertRows8(*rows8, out, limits) : ConvertDecoded(source, thumbnail, out, limits);
       if (result.written) result.decoder = DecoderIdentity(*f, route);
       return result;
     }

@@ -20,8 +20,9 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"TARGA", {"tga"}, CheckTga, DecodeTga},
       {"XPM", {"xpm"}, CheckXpm, DecodeXpm},
       {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
-      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion},
-      {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary},
+      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion, false, nullptr,
+       DecodeHeifOrRows8},
+      {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary, false, nullptr, DecodeWebpOrRows8},
       {"JPEG XL", {"jxl"}, CheckJxl, DecodeJxl, false, JxlLibrary, false, DecodeJxlOrInnerJpeg},
       // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
       {"RAW",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,19 @@ namespace keldora {
 struct InnerJpeg {
   std::vector<uint8_t> bytes;
   int orientation = 0;  // applied instead of the JPEG's own Exif one; 0 keeps that
+};
+
+// A decoded 8-bit picture a reader hands over as it lies in its decoder's memory, instead
+// of widening it whole into a Picture: the converter feeds its rows to both encoders,
+// each sample counting as v * 257 as in a Picture, so the outputs are the same bytes.
+struct DecodedRows8 {
+  int32_t width = 0, height = 0;  // as stored, before `orientation` is applied
+  int channels = 3;               // red, green, blue, and alpha when 4 (which the outputs drop)
+  size_t stride = 0;              // bytes from the start of one row to the next
+  const uint8_t* pixels = nullptr;
+  int orientation = 1;              // Exif orientation still to apply
+  std::vector<uint8_t> iccProfile;  // as a Picture's
+  std::shared_ptr<const void> owner;  // keeps `pixels`: the library's image or a buffer
 };
 
 struct PictureFormat {
@@ -45,6 +59,9 @@ struct PictureFormat {
   // does a JPEG file.
   std::optional<InnerJpeg> (*decodeOrInnerJpeg)(ByteSpan data, Picture& out, const PictureLimits& limits,
                                                 std::string& route) = nullptr;
+  // For a format whose 8-bit pictures can be handed over as decoded: returns them, or
+  // fills `out` as `decode` would (deeper samples, or colour work done on 16 bits).
+  std::optional<DecodedRows8> (*decodeOrRows8)(ByteSpan data, Picture& out, const PictureLimits& limits) = nullptr;
 };
 
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL, then camera RAW.

@@ -88,7 +88,8 @@ StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW,
     : StreamingResampler(srcW, srcH, dstW, dstH, resample::Best()) {}
 
 StreamingResampler::StreamingResampler(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, resample::Isa isa)
-    : srcH_(srcH),
+    : srcW_(srcW),
+      srcH_(srcH),
       dstW_(dstW),
       dstH_(dstH),
       h_(ComputeAxisTaps(srcW, dstW)),
@@ -129,6 +130,21 @@ void StreamingResampler::PushRowRgb8(const uint8_t* rgb) {
   if (nextRow_ >= srcH_) return;
   if (RowNeeded()) {
     kernels_->rgb8(rgb, h_, dstW_, *rgb8_, hrow_.data());
+    AccumulateVertical();
+  }
+  ++nextRow_;
+}
+
+void StreamingResampler::PushRowRgb8As257(const uint8_t* rgb) {
+  if (nextRow_ >= srcH_) return;
+  if (RowNeeded()) {
+    const auto w = static_cast<size_t>(srcW_);
+    wide_.resize(w * 4);
+    for (size_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) wide_[x * 4 + c] = Widen8(rgb[x * 3 + c]);
+      wide_[x * 4 + 3] = 65535;
+    }
+    kernels_->rgba16(wide_.data(), h_, dstW_, hrow_.data());
     AccumulateVertical();
   }
   ++nextRow_;

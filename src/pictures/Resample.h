@@ -48,6 +48,9 @@ class StreamingResampler {
   void PushRow(const uint16_t* rgba);
   // The next source row as packed 8-bit RGB; samples count as v * 256, alpha as 65535.
   void PushRowRgb8(const uint8_t* rgb);
+  // The same row counting as v * 257, alpha as 65535: exactly what PushRow gives for the
+  // row widened as a Picture holds 8-bit samples.
+  void PushRowRgb8As257(const uint8_t* rgb);
 
   bool Complete() const { return nextRow_ == srcH_; }
   int32_t Width() const { return dstW_; }
@@ -58,7 +61,7 @@ class StreamingResampler {
   bool RowNeeded() const;
   void AccumulateVertical();  // hrow_ into every destination row that reads this source row
 
-  int32_t srcH_, dstW_, dstH_;
+  int32_t srcW_, srcH_, dstW_, dstH_;
   AxisTaps h_;
   // For source row r, the (destination row, weight) pairs of every vertical tap that reads it,
   // at [firstUse_[r], firstUse_[r + 1]).
@@ -69,6 +72,7 @@ class StreamingResampler {
   int32_t nextRow_ = 0;
   const resample::Kernels* kernels_;
   std::shared_ptr<const resample::Rgb8Plan> rgb8_;  // the horizontal taps applied to 8-bit rows
+  std::vector<uint16_t> wide_;  // a row widened for PushRowRgb8As257
   std::vector<float> hrow_;    // the current row's horizontal result (integers 0..65535), 4 channels
   std::vector<uint16_t> out_;  // destination rows, summed so far
 };

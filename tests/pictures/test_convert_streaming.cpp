@@ -1,5 +1,6 @@
-// The streaming JPEG route against the whole-picture route: for every kind of
-// JPEG the outcome, the files written and every byte of them must be the same.
+// The streaming routes against the whole-picture route: for every kind of JPEG, and for
+// the pictures readers hand over as decoded 8-bit rows, the outcome, the files written
+// and every byte of them must be the same.
 // Also the resampler's SSE2 loops against their scalar versions.
 #include <gtest/gtest.h>
 
@@ -48,13 +49,14 @@ struct Result {
   std::vector<std::string> bytes;
 };
 
-Result Convert(bool streaming, const std::string& source, const TempDir& out, const std::string& stem) {
+Result Convert(bool streaming, const std::string& source, const TempDir& out, const std::string& stem,
+               const PictureLimits& limits = PictureLimits::Default()) {
   std::filesystem::remove_all(out / stem);
   std::filesystem::create_directory(out / stem);
   const std::string dir = out / stem;
   const TEntry entry{source, stem, "", {}};
   Result r;
-  r.ok = (streaming ? ConvertPicture(entry, dir, stem) : ConvertPictureGeneric(entry, dir, stem)).written;
+  r.ok = (streaming ? ConvertPicture(entry, dir, stem, limits) : ConvertPictureGeneric(entry, dir, stem, limits)).written;
   r.files = ListDir(dir);
   for (const std::string& f : r.files) r.bytes.push_back(ReadFile(dir + "/" + f));
   return r;
@@ -194,6 +196,77 @@ TEST_F(StreamingConversion, CorpusJpegsGiveTheSameBytes) {
     ++seen;
   }
   EXPECT_GT(seen, 0) << "the corpus holds no JPEG files";
+}
+
+// ---- Pictures a reader hands over as decoded 8-bit rows ----
+
+bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
+
+// Still, alpha, animated and turned WebP files, and 8-bit HEIC and AVIF with and without
+// alpha (a 10-bit AVIF is widened whole either way), each larger than the thumbnail on
+// one side only: both conversions write the same bytes.
+TEST_F(StreamingConversion, WebpAndHeifRowsGiveTheSameBytes) {
+  const std::string im = testsupport::ConvertTool();
+  if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  auto make = [&](const std::string& line) { ASSERT_EQ(testsupport::Shell(line + " >/dev/null 2>&1"), 0) << line; };
+  const std::string src = in / "src.png", alpha = in / "alpha.png", frame2 = in / "frame2.png";
+  make(im + " -size 301x203 gradient:orange-navy -fill lime -draw 'rectangle 20,30 120,90' -attenuate 0.4 +noise "
+            "Gaussian -depth 8 '" + src + "'");
+  make(im + " '" + src + "' -alpha set -channel A -fx 'i/w' -depth 8 '" + alpha + "'");
+  make(im + " '" + src + "' -negate -depth 8 '" + frame2 + "'");
+  std::vector<std::pair<std::string, std::string>> cases;  // what, file
+  auto add = [&](const std::string& what, const std::string& name, const std::string& line) {
+    make(line);
+    cases.emplace_back(what, in / name);
+  };
+  if (HaveTool("/usr/bin/cwebp") && HaveTool("/usr/bin/webpmux") && HaveTool("/usr/bin/img2webp")) {
+    add("lossy WebP", "lossy.webp", "cwebp -quiet -q 80 '" + src + "' -o '" + (in / "lossy.webp") + "'");
+    add("lossy WebP with alpha", "la.webp", "cwebp -quiet -q 80 '" + alpha + "' -o '" + (in / "la.webp") + "'");
+    add("lossless WebP with alpha", "ll.webp",
+        "cwebp -quiet -lossless -exact '" + alpha + "' -o '" + (in / "ll.webp") + "'");
+    add("animated WebP", "anim.webp",
+        "img2webp -q 70 '" + alpha + "' -d 100 '" + frame2 + "' -o '" + (in / "anim.webp") + "'");
+    for (int o = 2; o <= 8; ++o) {
+      const std::string exif = in / ("exif" + std::to_string(o));
+      WriteFile(exif, jpegtest::ExifBlock(o % 2 == 0, 3, static_cast<uint32_t>(o)).substr(6));
+      const std::string name = "turned" + std::to_string(o) + ".webp";
+      add("WebP with orientation " + std::to_string(o), name,
+          "webpmux -set exif '" + exif + "' '" + (in / "lossy.webp") + "' -o '" + (in / name) + "'");
+    }
+  }
+  if (HaveTool("/usr/bin/heif-enc")) {
+    add("HEIC", "plain.heic", "heif-enc -q 70 '" + src + "' -o '" + (in / "plain.heic") + "'");
+    add("HEIC with alpha", "alpha.heic", "heif-enc -q 70 '" + alpha + "' -o '" + (in / "alpha.heic") + "'");
+  }
+  if (HaveTool("/usr/bin/avifenc")) {
+    add("AVIF with alpha", "alpha.avif", "avifenc -s 10 '" + alpha + "' '" + (in / "alpha.avif") + "'");
+    add("10-bit AVIF", "deep.avif", "avifenc -s 10 -d 10 '" + src + "' '" + (in / "deep.avif") + "'");
+  }
+  if (cases.empty()) GTEST_SKIP() << "none of cwebp, heif-enc, avifenc is installed";
+  for (const auto& [what, file] : cases) ExpectSameBothWays(what, file, out);
+}
+
+TEST_F(StreamingConversion, CorpusWebpAndHeifGiveTheSameBytes) {
+  const std::string corpus = testsupport::ModernCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout";
+  // A limit of 1 GiB: the 200-megapixel HEIC and the 17000 x 17000 AVIF are refused alike
+  // before they are decoded, and the rest take seconds.
+  PictureLimits limits = PictureLimits::Default();
+  limits.maxBytes = uint64_t{1} << 30;
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!e.is_regular_file() || e.file_size() > 20'000'000) continue;
+    std::string ext = e.path().extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".webp" && ext != ".heic" && ext != ".heif" && ext != ".avif") continue;
+    const Result generic = Convert(false, e.path().string(), out, "generic", limits);
+    const Result streaming = Convert(true, e.path().string(), out, "streaming", limits);
+    EXPECT_EQ(streaming.ok, generic.ok) << e.path();
+    EXPECT_EQ(streaming.files.size(), generic.files.size()) << e.path();
+    EXPECT_TRUE(streaming.bytes == generic.bytes) << e.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0) << "the modern corpus holds no WebP, HEIF or AVIF files";
 }
 
 // ---- The SSE2 loops against the scalar ones ----

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pictures/HdrToneMap.h"
@@ -72,16 +73,23 @@ std::string PrimariesName(int primaries) {
 
 // The colour description the outputs carry: an ICC profile in the file decides alone;
 // otherwise nclx primaries other than BT.709 (or unspecified) give a profile of their
-// own, and PQ or HLG pixels are tone-mapped to SDR first.
-void ApplyColour(heif_image_handle* handle, heif_image* image, Picture& out) {
+// own, and PQ or HLG pixels are to be tone-mapped to SDR first.
+struct HeifColour {
+  std::vector<uint8_t> iccProfile;
+  std::optional<HdrTransfer> hdr;
+  LumaWeights weights{};  // for the tone mapping
+};
+
+HeifColour ColourOf(heif_image_handle* handle, heif_image* image) {
+  HeifColour colour;
   const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
   if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
     const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
-    if (size == 0 || size > kMaxCarriedIccProfile) return;
+    if (size == 0 || size > kMaxCarriedIccProfile) return colour;
     std::vector<uint8_t> icc(size);
-    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return;
-    out.iccProfile = CarriedIccProfile(icc);
-    return;
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return colour;
+    colour.iccProfile = CarriedIccProfile(icc);
+    return colour;
   }
   // A colr box of the item first; else what the coded stream said, which the image knows.
   // libheif may hand over a profile with an error (unknown primaries): it is freed either way.
@@ -93,7 +101,7 @@ void ApplyColour(heif_image_handle* handle, heif_image* image, Picture& out) {
     std::unique_ptr<heif_color_profile_nclx, NclxFree> got(raw);
     if (e.code == heif_error_Ok) nclx = std::move(got);
   }
-  if (!nclx) return;
+  if (!nclx) return colour;
   const int primaries = nclx->color_primaries;
   const Chromaticities c{nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
                          nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
@@ -104,16 +112,17 @@ void ApplyColour(heif_image_handle* handle, heif_image* image, Picture& out) {
     // Unspecified primaries of an HDR signal are BT.2020's, as BT.2100 has them.
     const Chromaticities bt2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
     const bool unspecified = primaries == heif_color_primaries_unspecified;
-    ToneMapToSdr(out,
-                 transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? HdrTransfer::kPq : HdrTransfer::kHlg,
-                 LuminanceWeights(unspecified ? bt2020 : c));
+    colour.hdr = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? HdrTransfer::kPq : HdrTransfer::kHlg;
+    colour.weights = LuminanceWeights(unspecified ? bt2020 : c);
     if (unspecified) {
-      out.iccProfile = RgbProfileForPrimaries(bt2020, PrimariesName(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
-      return;
+      colour.iccProfile =
+          RgbProfileForPrimaries(bt2020, PrimariesName(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
+      return colour;
     }
   }
-  if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return;
-  out.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesName(primaries)));
+  if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return colour;
+  colour.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesName(primaries)));
+  return colour;
 }
 
 // Colour channels divided by alpha again where the file stored them multiplied.
@@ -208,7 +217,11 @@ bool CheckHeif(ByteSpan data) {
   return false;
 }
 
-void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
+namespace {
+
+// The primary image decoded, or handed over as it lies when `rows8` is given and the
+// picture is one of 8 bits that needs no work on 16 (unmultiplying alpha, tone mapping).
+std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits, bool rows8) {
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) Fail("cannot create a libheif context");
   // Tiles on this thread: with several pictures converted at once, each is one core's work.
@@ -240,7 +253,7 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   heif_image* rawImage = nullptr;
   Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()), "decoding");
-  std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+  std::shared_ptr<heif_image> image(rawImage, ImageRelease());
   // libheif has freed its coded planes and the decoder's frames by now; blocks below the
   // allocator's mmap threshold would stay resident beside the picture about to be made.
   malloc_trim(0);
@@ -254,6 +267,20 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
   const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
   if (!plane || stride < w * channels * sampleBytes) Fail("libheif gave no interleaved pixels");
   if (wide ? (bits < 9 || bits > 16) : bits != 8) Fail("decoded samples of " + std::to_string(bits) + " bits");
+
+  HeifColour colour = ColourOf(handle.get(), image.get());
+  const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
+  if (rows8 && !wide && !premultiplied && !colour.hdr) {
+    DecodedRows8 rows;
+    rows.width = static_cast<int32_t>(w);
+    rows.height = static_cast<int32_t>(h);
+    rows.channels = channels;
+    rows.stride = static_cast<size_t>(stride);
+    rows.pixels = plane;
+    rows.iccProfile = std::move(colour.iccProfile);
+    rows.owner = std::move(image);
+    return rows;
+  }
 
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
@@ -269,9 +296,21 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) {
     if (alpha) WidenRowsWide<4>(plane, static_cast<size_t>(stride), out, widen.data(), max, consumed);
     else WidenRowsWide<3>(plane, static_cast<size_t>(stride), out, widen.data(), max, consumed);
   }
-  if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) Unpremultiply(out);
-  ApplyColour(handle.get(), image.get(), out);
+  if (premultiplied) Unpremultiply(out);
+  if (colour.hdr) ToneMapToSdr(out, *colour.hdr, colour.weights);
+  out.iccProfile = std::move(colour.iccProfile);
+  return std::nullopt;
 }
+
+}  // namespace
+
+void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) { DecodePrimary(data, out, limits, false); }
+
+std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  return DecodePrimary(data, out, limits, true);
+}
+
+
 
 std::string HeifLibraryVersion() { return std::string("libheif ") + heif_get_version(); }
 

@@ -10,6 +10,7 @@
 
 #include "pictures/ExifOrientation.h"
 #include "pictures/IccProfile.h"
+#include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/Orientation.h"
 #include "pictures/readers/ReaderTools.h"
@@ -22,7 +23,6 @@ namespace {
 struct AnimDecoderDelete {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
-using AnimDecoder = std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete>;
 
 std::string StatusText(VP8StatusCode status) {
   static const char* const names[] = {"ok",        "out of memory",  "invalid parameter", "bitstream error",
@@ -54,28 +54,30 @@ bool CheckWebp(ByteSpan data) {
   return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WEBP", 4) == 0;
 }
 
-void DecodeWebp(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  // The header gives the canvas size before anything is decoded.
-  WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
-  if (status != VP8_STATUS_OK) Fail("WebPGetFeatures failed with status " + StatusText(status));
-  if (features.width <= 0 || features.height <= 0)
-    Fail("canvas of " + std::to_string(features.width) + " x " + std::to_string(features.height));
-  const uint64_t pixels = static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height);
-  // The decoder keeps its canvas and a copy of the previous one, 4 bytes a pixel each,
-  // beside our picture of 8.
-  const uint64_t decoderBytes = pixels * 8;
-  if (pixels * 8 + decoderBytes > limits.maxBytes)
-    Fail("canvas of " + std::to_string(features.width) + " x " + std::to_string(features.height) +
-         " too large for the memory limit");
+namespace {
 
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// What the outputs carry beside the pixels: the ICCP chunk's profile and the EXIF chunk's
+// orientation.
+void ReadChunks(const WebPDemuxer* demux, DecodedRows8& rows) {
+  rows.orientation = TiffOrientation(FirstChunk(demux, "EXIF"));
+  rows.iccProfile = CarriedIccProfile(FirstChunk(demux, "ICCP"));
+}
+
+// An animation's first frame as the animation decoder composes it on its canvas, RGBA.
+DecodedRows8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, const PictureLimits& limits) {
+  // The decoder keeps its canvas and a copy of the previous one, 4 bytes a pixel each.
+  const uint64_t pixels = static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height);
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) Fail("libwebp's demux library is not the version built against");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
-  if (limits.ticket) limits.ticket->Charge(decoderBytes);
+  if (limits.ticket) limits.ticket->Charge(pixels * 8);
   const WebPData webp{data.data(), data.size()};
-  const AnimDecoder decoder(WebPAnimDecoderNew(&webp, &options));
+  auto decoder = std::shared_ptr<WebPAnimDecoder>(WebPAnimDecoderNew(&webp, &options), AnimDecoderDelete());
   if (!decoder) Fail("WebPAnimDecoderNew refused the file (" + std::to_string(data.size()) + " bytes)");
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) Fail("WebPAnimDecoderGetInfo failed");
@@ -87,23 +89,98 @@ void DecodeWebp(ByteSpan data, Picture& out, const PictureLimits& limits) {
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
     Fail("the first of " + std::to_string(info.frame_count) + " frames does not decode");
+  DecodedRows8 rows;
+  rows.width = features.width;
+  rows.height = features.height;
+  rows.channels = 4;
+  rows.stride = static_cast<size_t>(features.width) * 4;
+  rows.pixels = rgba;
+  ReadChunks(WebPAnimDecoderGetDemuxer(decoder.get()), rows);
+  rows.owner = std::move(decoder);
+  return rows;
+}
 
-  const WebPDemuxer* demux = WebPAnimDecoderGetDemuxer(decoder.get());
-  const int orientation = TiffOrientation(FirstChunk(demux, "EXIF"));
-  const OrientationMap upright = MapOrientation(orientation, features.width, features.height);
+// A still picture straight to packed RGB, or RGBA when `alpha` asks for it and the file
+// has it: the pixels the animation decoder gives for it, without its two canvases. Into
+// the worker's buffer when there is one, so that its pages are mapped once for a build.
+DecodedRows8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, bool alpha,
+                          const PictureLimits& limits) {
+  const auto w = static_cast<size_t>(features.width), h = static_cast<size_t>(features.height);
+  const size_t channels = alpha && features.has_alpha ? 4 : 3;
+  // Beside the result, a lossless stream is decoded whole at 4 bytes a pixel.
+  if (limits.ticket) limits.ticket->Charge(w * h * channels + (features.format == 1 ? 0 : w * h * 4));
+  std::shared_ptr<UnclearedBytes> own;
+  UnclearedBytes* rgb = limits.buffers ? &limits.buffers->decoded : (own = std::make_shared<UnclearedBytes>()).get();
+  rgb->resize(w * h * channels);
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) Fail("libwebp is not the version built against");
+  config.options.use_threads = 0;
+  config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rgb->data();
+  config.output.u.RGBA.stride = static_cast<int>(w * channels);
+  config.output.u.RGBA.size = rgb->size();
+  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) Fail("WebPDecode failed with status " + StatusText(status));
+
+  const WebPData webp{data.data(), data.size()};
+  const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&webp));
+  if (!demux) Fail("WebPDemux refused the file (" + std::to_string(data.size()) + " bytes)");
+  DecodedRows8 rows;
+  rows.width = features.width;
+  rows.height = features.height;
+  rows.channels = static_cast<int>(channels);
+  rows.stride = w * channels;
+  rows.pixels = rgb->data();
+  ReadChunks(demux.get(), rows);
+  rows.owner = std::move(own);
+  return rows;
+}
+
+// The header gives the canvas size before anything is decoded. Alpha, which the outputs
+// drop, is decoded when `alpha` asks for it or the animation decoder composes it anyway.
+DecodedRows8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimits& limits) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  if (status != VP8_STATUS_OK) Fail("WebPGetFeatures failed with status " + StatusText(status));
+  if (features.width <= 0 || features.height <= 0)
+    Fail("canvas of " + std::to_string(features.width) + " x " + std::to_string(features.height));
+  // The animation decoder's two canvases beside a picture of 8 bytes a pixel: one limit
+  // for every WebP, whichever way it is decoded and converted.
+  const uint64_t pixels = static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height);
+  if (pixels * 16 > limits.maxBytes)
+    Fail("canvas of " + std::to_string(features.width) + " x " + std::to_string(features.height) +
+         " too large for the memory limit");
+  return features.has_animation ? FirstFrame(data, features, limits) : StillPicture(data, features, alpha, limits);
+}
+
+}  // namespace
+
+void DecodeWebp(ByteSpan data, Picture& out, const PictureLimits& limits) {
+  const DecodedRows8 rows = DecodeFirstPicture(data, true, limits);
+  const OrientationMap upright = MapOrientation(rows.orientation, rows.width, rows.height);
   Picture picture;
   AllocatePicture(picture, upright.width, upright.height, limits);
-  // Each canvas row straight to its upright place, widened as it goes.
+  // Each stored row straight to its upright place, widened as it goes; no alpha is 65535.
   uint16_t* dst = picture.pixels.data();
-  const auto w = static_cast<size_t>(features.width);
-  for (int32_t r = 0; r < features.height; ++r) {
-    const uint8_t* src = rgba + static_cast<size_t>(r) * w * 4;
+  const auto w = static_cast<size_t>(rows.width);
+  const size_t n = static_cast<size_t>(rows.channels);
+  for (int32_t r = 0; r < rows.height; ++r) {
+    const uint8_t* src = rows.pixels + static_cast<size_t>(r) * rows.stride;
     int64_t at = upright.At(0, r);
-    for (size_t c = 0; c < w; ++c, at += upright.alongRow)
-      for (int k = 0; k < 4; ++k) dst[at * 4 + k] = Widen8(src[c * 4 + static_cast<size_t>(k)]);
+    for (size_t c = 0; c < w; ++c, at += upright.alongRow) {
+      for (size_t k = 0; k < 3; ++k) dst[at * 4 + k] = Widen8(src[c * n + k]);
+      dst[at * 4 + 3] = n == 4 ? Widen8(src[c * n + 3]) : 65535;
+    }
   }
-  picture.iccProfile = CarriedIccProfile(FirstChunk(demux, "ICCP"));
+  picture.iccProfile = rows.iccProfile;
   out = std::move(picture);
+}
+
+std::optional<DecodedRows8> DecodeWebpOrRows8(ByteSpan data, Picture&, const PictureLimits& limits) {
+  return DecodeFirstPicture(data, false, limits);
 }
 
 }  // namespace keldora

@@ -40,6 +40,10 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, co
 std::optional<InnerJpeg> DecodeJxlOrInnerJpeg(ByteSpan data, Picture& out, const PictureLimits& limits,
                                               std::string& route);
 
+// The table's decodeOrRows8: the first picture as decoded, 8 bits a sample.
+std::optional<DecodedRows8> DecodeWebpOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits);
+std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits);
+
 // A JPEG decoded as DecodeJpeg does, turned upright by `orientation` instead of its own
 // Exif one (0 keeps that).
 void DecodeJpegOriented(ByteSpan data, int orientation, Picture& out, const PictureLimits& limits);
