@@ -66,7 +66,7 @@ struct MappingSlot {
 MappingSlot g_mappings[kMappingSlots];
 struct sigaction g_previousBusHandler;
 uintptr_t g_pageSize = 4096;
-std::atomic<void (*)(const std::string&)> g_mappedHook{nullptr};
+std::atomic<void (*)(const std::string&)> g_openedHook{nullptr};
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
               std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -141,7 +141,7 @@ int ListMapping(const void* begin, size_t size) {
 
 }  // namespace
 
-void SetPictureMappedHookForTesting(void (*hook)(const std::string& path)) { g_mappedHook.store(hook); }
+void SetPictureOpenedHookForTesting(void (*hook)(const std::string& path)) { g_openedHook.store(hook); }
 
 void PictureFile::Unmap() {
   if (!mapped_) return;
@@ -154,7 +154,7 @@ void PictureFile::Unmap() {
 }
 
 bool PictureFile::damaged() const {
-  return slot_ >= 0 && g_mappings[slot_].damaged.load(std::memory_order_relaxed);
+  return shortened_ || (slot_ >= 0 && g_mappings[slot_].damaged.load(std::memory_order_relaxed));
 }
 
 PictureFile::~PictureFile() { Unmap(); }
@@ -164,6 +164,7 @@ PictureFile::PictureFile(PictureFile&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, false)),
       slot_(std::exchange(other.slot_, -1)),
+      shortened_(std::exchange(other.shortened_, false)),
       copy_(std::move(other.copy_)) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
@@ -173,6 +174,7 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, false);
     slot_ = std::exchange(other.slot_, -1);
+    shortened_ = std::exchange(other.shortened_, false);
     copy_ = std::move(other.copy_);
   }
   return *this;
@@ -188,10 +190,22 @@ PictureFile PictureFile::Open(const std::string& path) {
   PictureFile result;
   if (st.st_size <= 0) return result;
   const size_t size = static_cast<size_t>(st.st_size);
+  // Files up to the allocator's own mapping threshold are read into memory it hands out
+  // again for the next picture. Mapping each file and unmapping it after stops every other
+  // core of the build for a TLB flush: eight workers did a tenth less work so. Larger files
+  // are mapped, so that a reader that refuses one after its header has cost little.
+  constexpr size_t kReadAtMost = size_t{32} << 20;
+  if (size <= kReadAtMost) {
+    if (auto hook = g_openedHook.load()) hook(path);
+    result.copy_ = ReadAll(file.fd, size);
+    result.data_ = result.copy_.data();
+    result.size_ = result.copy_.size();
+    result.shortened_ = result.size_ < size;
+    return result;
+  }
   InstallBusErrorHandler();
   // The decoders read the whole file: its pages are mapped in one go rather than by a fault
-  // every few pages (a quarter of the mapping's cost on a 6 MB JPEG). Not for very large
-  // files, which a reader may refuse after their header.
+  // every few pages. Not for very large files, which a reader may refuse after their header.
   constexpr size_t kPopulateAtMost = size_t{64} << 20;
   const int populate = size <= kPopulateAtMost ? MAP_POPULATE : 0;
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
@@ -202,7 +216,7 @@ PictureFile PictureFile::Open(const std::string& path) {
       result.size_ = size;
       result.mapped_ = true;
       result.slot_ = slot;
-      if (auto hook = g_mappedHook.load()) hook(path);
+      if (auto hook = g_openedHook.load()) hook(path);
       return result;
     }
     ::munmap(p, size);  // no room to watch it: read instead
@@ -210,6 +224,7 @@ PictureFile PictureFile::Open(const std::string& path) {
   result.copy_ = ReadAll(file.fd, size);
   result.data_ = result.copy_.data();
   result.size_ = result.copy_.size();
+  result.shortened_ = result.size_ < size;
   return result;
 }
 

@@ -1,5 +1,5 @@
-// A picture file's bytes, mapped read-only where the file allows it, so a large
-// file costs memory only for the parts a decoder actually touches.
+// A picture file's bytes: read into memory, or for a large file mapped read-only, so that
+// it costs memory only for the parts a decoder actually touches.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,16 @@ public:
   PictureFile& operator=(const PictureFile&) = delete;
 
   // Opens `path` without blocking (a FIFO with no writer must not hang the build), refuses
-  // anything but a regular file, then maps it; a file that cannot be mapped is read
-  // instead. Throws PictureError, whose message says why without the path ("not found").
+  // anything but a regular file, then reads it, or maps a large one (read when it cannot be
+  // mapped). Throws PictureError, whose message says why without the path ("not found").
   static PictureFile Open(const std::string& path);
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
   operator std::span<const uint8_t>() const { return bytes(); }
   bool mapped() const { return mapped_; }
-  // True once a read of the mapping found the file shorter than it was at the open
-  // (another program truncated it): those bytes read as zeros, and what was decoded
-  // from them must not be kept.
+  // True once a read found the file shorter than it was at the open (another program
+  // truncated it): the bytes are missing or, in a mapping, read as zeros, and what was
+  // decoded from them must not be kept.
   bool damaged() const;
 
 private:
@@ -38,10 +38,11 @@ private:
   size_t size_ = 0;
   bool mapped_ = false;
   int slot_ = -1;  // the mapping's place in the table the bus-error handler reads
-  std::vector<uint8_t> copy_;  // the bytes when the file could not be mapped
+  bool shortened_ = false;     // the read ended before the size the file had at the open
+  std::vector<uint8_t> copy_;  // the bytes when the file was read
 };
 
-// For tests only: called with the path once a file is mapped, before any byte is read.
-void SetPictureMappedHookForTesting(void (*hook)(const std::string& path));
+// For tests only: called with the path once a file is open, before any byte is read.
+void SetPictureOpenedHookForTesting(void (*hook)(const std::string& path));
 
 }  // namespace keldora

@@ -411,9 +411,9 @@ std::string NoiseJpeg(int w, int h) {
   return std::string(encoder.Finish());
 }
 
-// Cuts every picture whose name holds "cut" to its first page, once it is mapped and
-// before the decoder reads a byte of it: the decode then meets the new end of the file.
-void CutOnceMapped(const std::string& path) {
+// Cuts every picture whose name holds "cut" to its first page, once it is open and
+// before a byte of it is read: the read or the decode then meets the new end of the file.
+void CutOnceOpen(const std::string& path) {
   if (path.find("cut") != std::string::npos && truncate(path.c_str(), 4096) != 0) _exit(90);
 }
 
@@ -430,19 +430,22 @@ struct RecordingFrontEnd : keldora::BuildFrontEnd {
 
 }  // namespace
 
-// A picture file shortened by another program while it is decoded (mapped, its pages past
-// the new end raise a bus error when read) is a failed picture; the build goes on to its
-// end. The build runs in a child, so a bus error fails the test instead of ending it.
+// A picture file shortened by another program while it is read or decoded is a failed
+// picture; the build goes on to its end. Small files are read (the read comes up short);
+// one of over 32 MB is mapped, and its pages past the new end raise a bus error when
+// read. The build runs in a child, so a bus error fails the test instead of ending it.
 TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
   TempDir tmp;
   WriteFile(tmp / "cut-jpeg.jpg", NoiseJpeg(1600, 1200));
   WriteFile(tmp / "cut-bmp.bmp", Bmp(1600, 1200));
+  WriteFile(tmp / "cut-big.bmp", Bmp(3400, 3400));
   WriteFile(tmp / "whole.bmp", Bmp(300, 200));
-  WriteFile(tmp / "export.txt", ExportOf({tmp / "cut-jpeg.jpg", tmp / "cut-bmp.bmp", tmp / "whole.bmp"}));
+  WriteFile(tmp / "export.txt",
+            ExportOf({tmp / "cut-jpeg.jpg", tmp / "cut-bmp.bmp", tmp / "cut-big.bmp", tmp / "whole.bmp"}));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    keldora::SetPictureMappedHookForTesting(CutOnceMapped);
+    keldora::SetPictureOpenedHookForTesting(CutOnceOpen);
     RecordingFrontEnd ui;
     ui.exportFile = tmp / "export.txt";
     ui.outputDir = tmp / "out";
@@ -459,9 +462,10 @@ TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(std::filesystem::file_size(tmp / "cut-jpeg.jpg"), 4096u) << "the hook did not cut the file";
   const std::string lines = testsupport::ReadFile(tmp / "status.txt");
-  EXPECT_EQ(Count(lines, "...failed to open the file"), 2u) << lines;
+  EXPECT_EQ(Count(lines, "...failed to open the file"), 3u) << lines;
   EXPECT_NE(lines.find("Creating index.html"), std::string::npos) << lines;
-  for (const char* name : {"cut-jpeg.jpg", "tmb_cut-jpeg.jpg", "cut-bmp.jpg", "tmb_cut-bmp.jpg"})
+  for (const char* name :
+       {"cut-jpeg.jpg", "tmb_cut-jpeg.jpg", "cut-bmp.jpg", "tmb_cut-bmp.jpg", "cut-big.jpg", "tmb_cut-big.jpg"})
     EXPECT_FALSE(testsupport::FileExists(tmp / (std::string("out/") + name))) << name;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/whole.jpg")) << lines;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_whole.jpg")) << lines;
@@ -471,7 +475,7 @@ TEST(HostileInput, APictureShortenedWhileDecodedIsAFailedPicture) {
 // (here one of the test's own, which leaves with a code of its own).
 TEST(HostileInput, OtherBusErrorsGoToTheEarlierHandler) {
   TempDir tmp;
-  WriteFile(tmp / "picture.bmp", Bmp(8, 8));
+  WriteFile(tmp / "picture.bmp", Bmp(3400, 3400));  // large enough to be mapped
   WriteFile(tmp / "other", std::string(3 * 4096, 'x'));
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -113,11 +113,11 @@ TEST(OutputFaults, ReadOnlyFolder) {
   }
   // Told before any picture is opened.
   g_picturesOpened = 0;
-  keldora::SetPictureMappedHookForTesting(CountOpened);
+  keldora::SetPictureOpenedHookForTesting(CountOpened);
   ExpectBuildEndsWith(ui, entries,
                       "Cannot create file in \"" + ui.outDir + "\": " +
                           (readOnly.mounted() ? "Read-only file system" : "Permission denied"));
-  keldora::SetPictureMappedHookForTesting(nullptr);
+  keldora::SetPictureOpenedHookForTesting(nullptr);
   EXPECT_EQ(g_picturesOpened, 0);
   EXPECT_TRUE(ui.status.empty());
   EXPECT_TRUE(CheckEveryFileComplete(ui.outDir).empty());
