@@ -175,7 +175,9 @@ fi
 
 # ---------------------------------------------------------------- the window against the command line
 if [ -z "$ONLY" ] || [ "$ONLY" = window ]; then
-  for tool in Xvfb xdotool openbox; do command -v "$tool" >/dev/null || die "$tool is missing (xvfb, xdotool, openbox)"; done
+  for tool in Xvfb xdotool openbox xprop; do
+    command -v "$tool" >/dev/null || die "$tool is missing (xvfb, xdotool, openbox, x11-utils)"
+  done
   [ -x "$APP" ] || die "$APP not found"
   [ -s "$WORK/export_scaling.txt" ] || die "run the scaling part first (it makes the photos)"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$OUT/display" 2> "$OUT/xvfb.log" &
@@ -188,7 +190,7 @@ if [ -z "$ONLY" ] || [ "$ONLY" = window ]; then
   sleep 1
   # window_build EXPORT -> wall seconds from Return to the title's "done".
   window_build() {
-    local dir=$OUT/window t0 title window
+    local dir=$OUT/window t0 t1 title window
     rm -rf "$dir"
     QT_QPA_PLATFORM=xcb "$APP" > "$OUT/app.log" 2>&1 &
     local app=$!
@@ -196,17 +198,23 @@ if [ -z "$ONLY" ] || [ "$ONLY" = window ]; then
     xdotool windowactivate --sync "$window" > /dev/null 2>&1
     sleep 0.3
     xdotool type --delay 1 "$1"; xdotool key Tab; xdotool type --delay 1 "$dir"; xdotool key Tab
+    # One watcher for the title, told of each change by the X server: a look every few
+    # milliseconds would start processes and take from the build itself (a twentieth of
+    # the command line's own time, measured so).
+    coproc TITLE { exec stdbuf -oL xprop -spy -id "$window" _NET_WM_NAME 2>/dev/null; }
+    read -r -u "${TITLE[0]}" title  # the title as it is, once the watcher is in place
     t0=$EPOCHREALTIME
     xdotool key Return
-    while :; do
-      title=$(xdotool getwindowname "$window")
-      [[ $title == *"— done"* ]] && break
-      sleep 0.05  # each look starts a process: often enough, without taking a core from the build
+    while read -r -u "${TITLE[0]}" title; do  # xprop writes the dash as octal escapes
+      [[ $title == *" done, "* ]] && break
     done
-    awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
+    t1=$EPOCHREALTIME
+    kill "$TITLE_PID" 2> /dev/null || true
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
     kill $app; wait $app 2> /dev/null || true
     rm -rf "$dir"
   }
+  COUNT=$(wc -l < "$WORK/export_scaling.txt")  # the photos the scaling part made
   say "== Window against the command line, --jobs $NPROC, $COUNT photos"
   : > "$OUT/window.txt"; : > "$OUT/cli.txt"
   for ((r = 1; r <= ROUNDS; r++)); do

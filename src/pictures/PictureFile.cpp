@@ -28,23 +28,20 @@ std::string KindOf(mode_t mode) {
   return "of another kind";
 }
 
-std::vector<uint8_t> ReadAll(int fd, size_t size) {
-  std::vector<uint8_t> data;
-  try {
-    data.resize(size);
-  } catch (const std::bad_alloc&) {
-    throw PictureError("out of memory reading the file");
-  }
+// Up to `size` bytes of the file into `into`, which is not cleared first: every byte kept
+// is read. Returns how many bytes came before the end of the file.
+size_t ReadAll(int fd, size_t size, std::unique_ptr<uint8_t[]>& into) {
+  into.reset(new (std::nothrow) uint8_t[size]);
+  if (!into) throw PictureError("out of memory reading the file");
   size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+  while (got < size) {
+    ssize_t n = ::read(fd, into.get() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw PictureError(std::string("read error: ") + std::strerror(errno));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  data.resize(got);
-  return data;
+  return got;
 }
 
 // A mapped file that another program shortens under us raises SIGBUS on the first read
@@ -197,9 +194,8 @@ PictureFile PictureFile::Open(const std::string& path) {
   constexpr size_t kReadAtMost = size_t{32} << 20;
   if (size <= kReadAtMost) {
     if (auto hook = g_openedHook.load()) hook(path);
-    result.copy_ = ReadAll(file.fd, size);
-    result.data_ = result.copy_.data();
-    result.size_ = result.copy_.size();
+    result.size_ = ReadAll(file.fd, size, result.copy_);
+    result.data_ = result.copy_.get();
     result.shortened_ = result.size_ < size;
     return result;
   }
@@ -221,9 +217,8 @@ PictureFile PictureFile::Open(const std::string& path) {
     }
     ::munmap(p, size);  // no room to watch it: read instead
   }
-  result.copy_ = ReadAll(file.fd, size);
-  result.data_ = result.copy_.data();
-  result.size_ = result.copy_.size();
+  result.size_ = ReadAll(file.fd, size, result.copy_);
+  result.data_ = result.copy_.get();
   result.shortened_ = result.size_ < size;
   return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ private:
   bool mapped_ = false;
   int slot_ = -1;  // the mapping's place in the table the bus-error handler reads
   bool shortened_ = false;     // the read ended before the size the file had at the open
-  std::vector<uint8_t> copy_;  // the bytes when the file was read
+  std::unique_ptr<uint8_t[]> copy_;  // the bytes when the file was read
 };
 
 // For tests only: called with the path once a file is open, before any byte is read.
