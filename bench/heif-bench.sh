@@ -3,23 +3,26 @@
 # bench_heif_ppm, plus `cjpeg -quality 90`, one picture after the other) on a 12-megapixel
 # HEIC made with heif-enc, a 12-megapixel AVIF made with avifenc and the phone HEICs of the
 # modern corpus (../shared/corpus-modern or $KELDORA_CORPUS_MODERN, when it is there), in
-# interleaved rounds; then the peak memory of one 48-megapixel HEIC at --jobs 1. libheif's
-# own tool writing the JPEG directly (heif-convert -q 90) is timed beside them for reference.
+# interleaved rounds; then the peak memory of one 48-megapixel HEIC at --jobs 1; then how a
+# build of 200 HEICs scales from --jobs 1 to --jobs nproc beside the same 200 photographs
+# as JPEG. libheif's own tool writing the JPEG directly (heif-convert -q 90) is timed beside
+# them for reference.
 #
-#   bash bench/heif-bench.sh [--quick] [--no-build] [--build-dir DIR]
+#   bash bench/heif-bench.sh [--quick] [--no-build] [--build-dir DIR] [--only-scaling]
 #
 # The generated pictures are kept in bench/out/heif/ (the 48-megapixel HEIC takes heif-enc
 # about a minute to make).
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-ROOT=$PWD BUILD=build ROUNDS=5 DO_BUILD=1
+ROOT=$PWD BUILD=build ROUNDS=5 DO_BUILD=1 ONLY_SCALING=0
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) ROUNDS=2 ;;
+    --only-scaling) ONLY_SCALING=1 ;;
     --no-build) DO_BUILD=0 ;;
     --build-dir) BUILD=$2; shift ;;
-    *) echo "usage: bash bench/heif-bench.sh [--quick] [--no-build] [--build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: bash bench/heif-bench.sh [--quick] [--no-build] [--build-dir DIR] [--only-scaling]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -72,13 +75,15 @@ for s in "${sets[@]}"; do
   sed 's/.*/"&","",""/' "$work/$s.list" > "$work/$s.export"
 done
 
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+if [ $ONLY_SCALING -eq 0 ]; then
 # ---------------------------------------------------------------- timing
 # One run: wall, user + system seconds.
 timed() { /usr/bin/time -f '%e %U %S' -o "$work/t" "$@" >/dev/null 2>&1; awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/t"; }
 ours() { rm -rf "$work/o"; timed "$BIN" "$work/$1.export" "$work/o" --jobs 1 --full; }
 codec() { timed sh -c 'while IFS= read -r f; do "$1" "$f" > "$2/p.ppm" && cjpeg -quality 90 "$2/p.ppm" > "$2/p.jpg"; done < "$3"' sh "$PPM" "$work" "$work/$1.list"; }
 direct() { timed sh -c 'while IFS= read -r f; do heif-convert --quiet -q 90 "$f" "$2/d.jpg"; done < "$1"' sh "$work/$1.list" "$work"; }
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 : > "$work/raw"
 for round in $(seq "$ROUNDS"); do
@@ -113,3 +118,44 @@ peak=$(awk '{printf "%.1f", $1 / 1024}' "$work/m")
 limit=$(awk 'BEGIN {printf "%.1f", 8000 * 6000 * 8 / 1048576 + 64}')
 echo
 echo "Peak resident memory, 48 MP HEIC (8000 x 6000), --jobs 1: $peak MiB; target <= $limit MiB (picture at 8 bytes a pixel + 64 MiB)"
+fi
+
+# ---------------------------------------------------------------- 200 HEICs on every core
+# The twelve nature wallpapers at 2560 x 1600, each as a HEIC (heif-enc -q 85) and as a JPEG
+# (quality 90), under 200 names each: the speed-up from --jobs 1 to --jobs nproc of both.
+scale=$src/scaling
+mkdir -p "$scale"
+for f in /usr/share/backgrounds/mate/nature/*.jpg; do
+  n=${f##*/}; n=${n%.jpg}
+  [ -s "$scale/$n.heic" ] && [ -s "$scale/$n.jpg" ] && continue
+  /usr/bin/convert "$f" -resize '2560x1600!' -depth 8 "$scale/$n.png"
+  /usr/bin/convert "$scale/$n.png" -sampling-factor 2x2 -quality 90 "$scale/$n.jpg"
+  heif-enc -q 85 "$scale/$n.png" -o "$scale/$n.heic" >/dev/null
+  rm -f "$scale/$n.png"
+done
+for kind in heic jpg; do
+  files=("$ROOT/$scale"/*.$kind)
+  mkdir -p "$work/links-$kind"
+  : > "$work/scale-$kind.export"
+  for ((i = 0; i < 200; i++)); do
+    f=${files[i % ${#files[@]}]}; n=${f##*/}
+    ln -sfn "$f" "$work/links-$kind/${i}_$n"
+    printf '"%s","",""\n' "$work/links-$kind/${i}_$n" >> "$work/scale-$kind.export"
+  done
+done
+wall() { rm -rf "$work/o"; /usr/bin/time -f '%e' -o "$work/t" "$BIN" "$1" "$work/o" --jobs "$2" --full >/dev/null 2>&1; cat "$work/t"; }
+N=$(nproc)
+: > "$work/scale"
+for round in $(seq "$ROUNDS"); do
+  for kind in heic jpg; do
+    for j in 1 "$N"; do echo "$kind $j $(wall "$work/scale-$kind.export" "$j")" >> "$work/scale"; done
+  done
+done
+echo
+echo "200 photographs of 2560 x 1600, --full, medians of $ROUNDS interleaved rounds (wall s):"
+for kind in heic jpg; do
+  one=$(awk -v k="$kind" '$1 == k && $2 == 1 {print $3}' "$work/scale" | median)
+  all=$(awk -v k="$kind" -v n="$N" '$1 == k && $2 == n {print $3}' "$work/scale" | median)
+  printf '  %-5s --jobs 1 %7.2f   --jobs %d %6.2f   speed-up %5.2f (%.2f x %d)\n' "$kind" "$one" "$N" "$all" \
+    "$(awk -v a="$one" -v b="$all" 'BEGIN {print a / b}')" "$(awk -v a="$one" -v b="$all" -v n="$N" 'BEGIN {print a / b / n}')" "$N"
+done

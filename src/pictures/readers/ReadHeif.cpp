@@ -254,9 +254,6 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
   heif_image* rawImage = nullptr;
   Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()), "decoding");
   std::shared_ptr<heif_image> image(rawImage, ImageRelease());
-  // libheif has freed its coded planes and the decoder's frames by now; blocks below the
-  // allocator's mmap threshold would stay resident beside the picture about to be made.
-  malloc_trim(0);
 
   const int64_t dw = heif_image_get_primary_width(image.get()), dh = heif_image_get_primary_height(image.get());
   if (dw != w || dh != h)
@@ -282,6 +279,11 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
     return rows;
   }
 
+  // libheif has freed its coded planes and the decoder's frames by now; blocks below the
+  // allocator's mmap threshold would stay resident beside the picture about to be made.
+  // (Not for the rows handed over: nothing large follows them, and giving memory back for
+  // every picture costs the other workers page faults and TLB flushes.)
+  malloc_trim(0);
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);
