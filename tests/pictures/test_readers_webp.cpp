@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,43 @@ TEST_F(WebpReader, LossyWithAndWithoutAlphaGivesDwebpsPixels) {
     bool opaque = true;
     for (size_t i = 3; i < p.pixels.size(); i += 4) opaque &= p.pixels[i] == 65535;
     EXPECT_EQ(opaque, !alpha);
+  }
+}
+
+// libwebp's animation decoder's first frame of a file, RGBA at the canvas size.
+std::vector<uint8_t> AnimationDecoderRgba(const std::string& bytes) {
+  const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) throw std::runtime_error("WebPAnimDecoderNew refused the file");
+  WebPAnimInfo info;
+  uint8_t* rgba = nullptr;
+  int timestamp = 0;
+  std::vector<uint8_t> out;
+  if (WebPAnimDecoderGetInfo(decoder, &info) && WebPAnimDecoderGetNext(decoder, &rgba, &timestamp))
+    out.assign(rgba, rgba + static_cast<size_t>(info.canvas_width) * info.canvas_height * 4);
+  WebPAnimDecoderDelete(decoder);
+  return out;
+}
+
+// A still file is decoded straight to RGB(A), past the animation decoder's two canvases:
+// the pixels must be the ones that decoder composes, for every kind of still file.
+TEST_F(WebpReader, StillFilesGiveTheAnimationDecodersPixels) {
+  const std::string lossy = Cwebp("s-lossy", rgba_, {"-q", "75", "-noalpha"});
+  const std::string cases[] = {
+      lossy,
+      Cwebp("s-lossy-alpha", rgba_, {"-q", "75"}),
+      Cwebp("s-lossless", rgba_, {"-lossless", "-exact"}),
+      Cwebp("s-lossless-cut", rgba_, {"-lossless"}),  // colour under alpha 0 not kept
+      WithChunk(lossy, "exif", jpegtest::ExifBlock(true, 3, 1).substr(6), "s-exif"),  // VP8X with a chunk
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> expected = AnimationDecoderRgba(ReadFile(path));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(DecodeFile(path).pixels == Widened(expected));
   }
 }
 
