@@ -112,9 +112,16 @@ if [ -z "$ONLY" ] || [ "$ONLY" = scaling ]; then
     echo "Scaling: $COUNT photos of 2560 x 1600 (12 wallpapers, 2 of them progressive), --full"
     printf '  %6s %9s %9s %9s %7s %13s %9s %11s\n' jobs "wall s" "user s" "sys s" "sys %" "faults/pic" "speed-up" "x of jobs"
   } >> "$REPORT"
+  # Rounds interleaved over the jobs counts, so that a change in the machine's load
+  # weighs on every row alike; then the median run of each.
+  : > "$OUT/scaling.txt"
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for j in $(jobs_list); do echo "$j $(run_build "$WORK/export_scaling.txt" "$j")" >> "$OUT/scaling.txt"; done
+  done
   base=
   for j in $(jobs_list); do
-    read -r w u s f <<< "$(measure "$WORK/export_scaling.txt" "$j")"
+    read -r w u s f <<< "$(awk -v j="$j" '$1 == j {print $2, $3, $4, $5}' "$OUT/scaling.txt" | sort -g |
+      awk -v n="$ROUNDS" 'NR == int((n + 1) / 2)')"
     [ -n "$base" ] || base=$w
     awk -v j="$j" -v w="$w" -v u="$u" -v s="$s" -v f="$f" -v n="$COUNT" -v b="$base" 'BEGIN {
       printf "  %6d %9.2f %9.2f %9.2f %6.1f%% %13.1f %9.2f %11.2f\n", j, w, u, s, 100 * s / u, f / n, b / w, b / w / j }' \
