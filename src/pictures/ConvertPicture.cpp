@@ -97,6 +97,19 @@ uint64_t ThumbnailEncoderBytes(size_t iccProfileSize) {
          static_cast<uint64_t>(kThumbnailSide) * kThumbnailSide * 3;
 }
 
+// Both encoders of an upright w x h picture.
+uint64_t EncoderBytes(int64_t w, int64_t h, size_t iccProfileSize) {
+  return JpegEncoder::HeldBytes(w, h, iccProfileSize) + ThumbnailEncoderBytes(iccProfileSize);
+}
+
+// What converting a w x h picture whole takes: the picture at 8 bytes a pixel, the row
+// packed from it for the full-size encoder, and both encoders. Every route holds a picture
+// to this limit, so that all of them refuse the same files.
+uint64_t ConvertingBytes(int64_t w, int64_t h, size_t iccProfileSize) {
+  return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 8 + static_cast<uint64_t>(w) * 3 +
+         EncoderBytes(w, h, iccProfileSize);
+}
+
 // Any decoded picture: drawn into the working thumbnail, both files written. The encoders
 // are charged and held to the limit with the picture before they take anything.
 ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out,
@@ -104,11 +117,10 @@ ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const Ou
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
   if (!rect) return Failed("the picture has no pixels (0 x 0)");
   const size_t icc = source.iccProfile.size();
-  const uint64_t encoders = JpegEncoder::HeldBytes(source.width, source.height, icc) +
-                            static_cast<uint64_t>(source.width) * 3 + ThumbnailEncoderBytes(icc);
-  const uint64_t bytes = static_cast<uint64_t>(source.pixels.size()) * 2 + encoders;
+  const uint64_t bytes = ConvertingBytes(source.width, source.height, icc);
   if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
-  if (limits.ticket) limits.ticket->Charge(encoders);
+  if (limits.ticket)
+    limits.ticket->Charge(EncoderBytes(source.width, source.height, icc) + static_cast<uint64_t>(source.width) * 3);
   DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
   thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
   SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
@@ -320,10 +332,9 @@ class JpegConversion {
     if (decoder->WholePictureBytes() > limits_.maxBytes)
       return {JpegOutcome::kNotDecoded,
               "too large for the memory limit: " + std::to_string(decoder->WholePictureBytes()) + " bytes"};
-    const uint64_t encoders = JpegEncoder::HeldBytes(uw, uh, icc) + ThumbnailEncoderBytes(icc);
-    const uint64_t converting = static_cast<uint64_t>(bytes) + static_cast<uint64_t>(uw) * 3 + encoders;
+    const uint64_t converting = ConvertingBytes(uw, uh, icc);
     if (converting > limits_.maxBytes) return {JpegOutcome::kFailed, TooLarge(converting)};
-    const uint64_t held = decoder->WholePictureBytes() + encoders + FeedRowBytes(w, upright);
+    const uint64_t held = decoder->WholePictureBytes() + EncoderBytes(uw, uh, icc) + FeedRowBytes(w, upright);
     if (limits_.ticket) limits_.ticket->Charge(held);
     const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
     if (!rect) return {JpegOutcome::kFailed, "the picture has no pixels (0 x 0)"};
@@ -385,13 +396,11 @@ ConvertResult ConvertRows8(const DecodedRows8& rows, const OutputPaths& out, con
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
   if (!rect) return Failed("the picture has no pixels (0 x 0)");
   const size_t icc = rows.iccProfile.size();
-  const uint64_t encoders =
-      JpegEncoder::HeldBytes(uw, uh, icc) + static_cast<uint64_t>(uw) * 3 + ThumbnailEncoderBytes(icc);
-  const uint64_t bytes = static_cast<uint64_t>(uw) * static_cast<uint64_t>(uh) * 8 + encoders;
+  const uint64_t bytes = ConvertingBytes(uw, uh, icc);
   if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
   const uint64_t held = upright.KeepsRowOrder() ? FeedRowBytes(rows.width, upright)
                                                 : static_cast<uint64_t>(uw) * static_cast<uint64_t>(uh) * 3;
-  if (limits.ticket) limits.ticket->Charge(encoders + held);
+  if (limits.ticket) limits.ticket->Charge(EncoderBytes(uw, uh, icc) + held);
   RowFeed feed(uw, uh, *rect, rows.iccProfile, true, limits);
   Rows8Source source(rows);
   feed.Run(source, upright);
