@@ -190,33 +190,32 @@ PictureFile PictureFile::Open(const std::string& path) {
   // Files up to the allocator's own mapping threshold are read into memory it hands out
   // again for the next picture. Mapping each file and unmapping it after stops every other
   // core of the build for a TLB flush: eight workers did a tenth less work so. Larger files
-  // are mapped, so that a reader that refuses one after its header has cost little.
+  // are mapped, so that a reader that refuses one after its header has cost little; one
+  // that cannot be mapped (or watched) is read as well.
   constexpr size_t kReadAtMost = size_t{32} << 20;
-  if (size <= kReadAtMost) {
-    if (auto hook = g_openedHook.load()) hook(path);
-    result.size_ = ReadAll(file.fd, size, result.copy_);
-    result.data_ = result.copy_.get();
-    result.shortened_ = result.size_ < size;
-    return result;
-  }
-  InstallBusErrorHandler();
-  // The decoders read the whole file: its pages are mapped in one go rather than by a fault
-  // every few pages. Not for very large files, which a reader may refuse after their header.
-  constexpr size_t kPopulateAtMost = size_t{64} << 20;
-  const int populate = size <= kPopulateAtMost ? MAP_POPULATE : 0;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
-  if (p != MAP_FAILED) {
-    const int slot = ListMapping(p, size);
-    if (slot >= 0) {
-      result.data_ = static_cast<const uint8_t*>(p);
-      result.size_ = size;
-      result.mapped_ = true;
-      result.slot_ = slot;
-      if (auto hook = g_openedHook.load()) hook(path);
-      return result;
+  const auto hook = g_openedHook.load();
+  if (size > kReadAtMost) {
+    InstallBusErrorHandler();
+    // The decoders read the whole file: its pages are mapped in one go rather than by a
+    // fault every few pages. Not for very large files, which a reader may refuse after
+    // their header.
+    constexpr size_t kPopulateAtMost = size_t{64} << 20;
+    const int populate = size <= kPopulateAtMost ? MAP_POPULATE : 0;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
+    if (p != MAP_FAILED) {
+      const int slot = ListMapping(p, size);
+      if (slot >= 0) {
+        result.data_ = static_cast<const uint8_t*>(p);
+        result.size_ = size;
+        result.mapped_ = true;
+        result.slot_ = slot;
+        if (hook) hook(path);
+        return result;
+      }
+      ::munmap(p, size);  // no room to watch it
     }
-    ::munmap(p, size);  // no room to watch it: read instead
   }
+  if (hook) hook(path);
   result.size_ = ReadAll(file.fd, size, result.copy_);
   result.data_ = result.copy_.get();
   result.shortened_ = result.size_ < size;
