@@ -227,6 +227,8 @@ int Shell(const std::string& commandLine) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool Installed(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
 std::string ConvertTool() {
   // Prefer the packaged binary over any wrapper earlier on PATH.
   for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})

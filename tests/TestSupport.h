@@ -87,6 +87,9 @@ WatchedRun RunWatched(const std::vector<std::string>& argv, uint64_t maxRss, dou
 // Runs a shell command line; returns its exit code.
 int Shell(const std::string& commandLine);
 
+// Whether the program at `path` is there to run (a tool that makes or checks fixtures).
+bool Installed(const std::string& path);
+
 // ImageMagick's convert, or empty when it is not installed.
 std::string ConvertTool();
 

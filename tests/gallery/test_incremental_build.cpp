@@ -272,7 +272,7 @@ TEST(IncrementalBuild, EachKindOfChangeConvertsWhatItTouches) {
 // Each picture's record names the library that decoded it, where the format has one: a
 // record made under another version of it converts those pictures again, and only those.
 TEST(IncrementalBuild, ADecodingLibraryUpgradeConvertsOnlyItsPictures) {
-  if (access("/usr/bin/heif-enc", X_OK) != 0) GTEST_SKIP() << "heif-enc is not installed (libheif-examples)";
+  if (!testsupport::Installed("/usr/bin/heif-enc")) GTEST_SKIP() << "heif-enc is not installed (libheif-examples)";
   Gallery g;
   g.Add("a.jpg", 1);
   MakePicture(g.Source("b-source.jpg"), 2);

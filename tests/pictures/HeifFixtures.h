@@ -3,7 +3,6 @@
 // independent reference.
 #pragma once
 
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -15,12 +14,10 @@
 
 namespace heiftest {
 
-inline bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
-
 // Why fixtures cannot be made here, or empty when they can.
 inline std::string MissingTools() {
   for (const char* t : {"/usr/bin/heif-enc", "/usr/bin/avifenc", "/usr/bin/heif-convert"})
-    if (!HaveTool(t)) return std::string(t) + " is not installed (libheif-examples, libavif-bin)";
+    if (!testsupport::Installed(t)) return std::string(t) + " is not installed (libheif-examples, libavif-bin)";
   if (testsupport::ConvertTool().empty()) return "ImageMagick is not installed";
   return "";
 }

@@ -25,6 +25,7 @@ namespace keldora {
 namespace {
 
 using jpegtest::Rgb8;
+using testsupport::Installed;
 using testsupport::ListDir;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -200,8 +201,6 @@ TEST_F(StreamingConversion, CorpusJpegsGiveTheSameBytes) {
 
 // ---- Pictures a reader hands over as decoded 8-bit rows ----
 
-bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
-
 // Still, alpha, animated and turned WebP files, and 8-bit HEIC and AVIF with and without
 // alpha (a 10-bit AVIF is widened whole either way), each larger than the thumbnail on
 // one side only: both conversions write the same bytes.
@@ -219,7 +218,7 @@ TEST_F(StreamingConversion, WebpAndHeifRowsGiveTheSameBytes) {
     make(line);
     cases.emplace_back(what, in / name);
   };
-  if (HaveTool("/usr/bin/cwebp") && HaveTool("/usr/bin/webpmux") && HaveTool("/usr/bin/img2webp")) {
+  if (Installed("/usr/bin/cwebp") && Installed("/usr/bin/webpmux") && Installed("/usr/bin/img2webp")) {
     add("lossy WebP", "lossy.webp", "cwebp -quiet -q 80 '" + src + "' -o '" + (in / "lossy.webp") + "'");
     add("lossy WebP with alpha", "la.webp", "cwebp -quiet -q 80 '" + alpha + "' -o '" + (in / "la.webp") + "'");
     add("lossless WebP with alpha", "ll.webp",
@@ -234,11 +233,11 @@ TEST_F(StreamingConversion, WebpAndHeifRowsGiveTheSameBytes) {
           "webpmux -set exif '" + exif + "' '" + (in / "lossy.webp") + "' -o '" + (in / name) + "'");
     }
   }
-  if (HaveTool("/usr/bin/heif-enc")) {
+  if (Installed("/usr/bin/heif-enc")) {
     add("HEIC", "plain.heic", "heif-enc -q 70 '" + src + "' -o '" + (in / "plain.heic") + "'");
     add("HEIC with alpha", "alpha.heic", "heif-enc -q 70 '" + alpha + "' -o '" + (in / "alpha.heic") + "'");
   }
-  if (HaveTool("/usr/bin/avifenc")) {
+  if (Installed("/usr/bin/avifenc")) {
     add("AVIF with alpha", "alpha.avif", "avifenc -s 10 '" + alpha + "' '" + (in / "alpha.avif") + "'");
     add("10-bit AVIF", "deep.avif", "avifenc -s 10 -d 10 '" + src + "' '" + (in / "deep.avif") + "'");
   }

@@ -97,7 +97,7 @@ TEST_P(HeifCorpus, BehavesAsListed) {
   }
   // Pixels against heif-convert where it writes a picture and the file is small.
   if (r.ref.rfind("H ", 0) != 0 && r.ref != "H") return;
-  if (static_cast<int64_t>(w) * h > 4'200'000 || !heiftest::HaveTool("/usr/bin/heif-convert")) return;
+  if (static_cast<int64_t>(w) * h > 4'200'000 || !testsupport::Installed("/usr/bin/heif-convert")) return;
   const Picture ref = heiftest::ReferenceDecode(path, SampleBits(r.variant));
   if (ref.width == 0) return;  // several top-level images: heif-convert numbers its files, none is the primary's alone
   ASSERT_EQ(ref.width, p.width);

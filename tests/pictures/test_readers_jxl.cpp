@@ -20,12 +20,11 @@ namespace {
 using jpegtest::Pattern;
 using jpegtest::Rgb8;
 using jpegtest::Tool;
+using testsupport::Installed;
 using testsupport::ReadFile;
 using testsupport::Span;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
 std::vector<uint16_t> Pixels(const Picture& p) { return {p.pixels.begin(), p.pixels.end()}; }
 

@@ -27,6 +27,7 @@ namespace {
 using jpegtest::Pattern;
 using jpegtest::Rgb8;
 using jpegtest::Tool;
+using testsupport::Installed;
 using testsupport::ReadFile;
 using testsupport::Span;
 using testsupport::TempDir;
@@ -34,8 +35,6 @@ using testsupport::WriteFile;
 
 const char* const kRgbProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 const char* const kGreyProfile = "/usr/share/color/icc/Gray.icc";
-
-bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
 #define REQUIRE_WEBP_TOOLS()                                                                        \
   if (!Installed("/usr/bin/cwebp") || !Installed("/usr/bin/dwebp") || !Installed("/usr/bin/webpmux")) \
