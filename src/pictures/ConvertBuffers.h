@@ -8,12 +8,14 @@
 #include <new>
 #include <vector>
 
+#include "base/DefaultInitConstruct.h"
+
 namespace keldora {
 
 // Bytes that are always written before they are read: elements made without a value are
 // left as they are, so growing costs no clearing and reused memory is not cleared again.
 template <class T>
-struct UnclearedAllocator : std::allocator<T> {
+struct UnclearedAllocator : std::allocator<T>, DefaultInitConstruct {
   template <class U>
   struct rebind {
     using other = UnclearedAllocator<U>;
@@ -21,14 +23,6 @@ struct UnclearedAllocator : std::allocator<T> {
   UnclearedAllocator() = default;
   template <class U>
   UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
 };
 
 using UnclearedBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/DataError.h"
+#include "base/DefaultInitConstruct.h"
 
 namespace keldora {
 
@@ -45,7 +46,7 @@ void FreeZeroed(void* p, size_t bytes) noexcept;
 // zero. (So a vector that shrinks and then grows again in place keeps the old values;
 // picture buffers are sized once.)
 template <class T>
-struct ZeroedAllocator {
+struct ZeroedAllocator : DefaultInitConstruct {
   using value_type = T;
   ZeroedAllocator() = default;
   template <class U>
@@ -55,14 +56,6 @@ struct ZeroedAllocator {
     return static_cast<T*>(AllocateZeroed(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept { FreeZeroed(p, n * sizeof(T)); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
   template <class U>
   bool operator==(const ZeroedAllocator<U>&) const noexcept {
     return true;
