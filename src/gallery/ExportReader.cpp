@@ -3,7 +3,7 @@
 #include "base/FileDescriptor.h"
 #include "gallery/ByteScan.h"
 #include "gallery/ExportText.h"
-#include "gallery/HugePages.h"
+#include "base/HugePages.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/HugePages.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/IccProfile.h"
 #include "pictures/MemoryBudget.h"
@@ -159,16 +160,6 @@ private:
   uintptr_t begin_, end_, done_;
 };
 
-// The picture is written whole, row after row, straight after it is allocated: 2 MB pages
-// take one page fault where 4 KB pages take 512 (the larger part of widening a 12-megapixel
-// picture, more so in a virtual machine). Only advice: nothing fails without it.
-void AdviseHugePages(Picture& picture) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(picture.pixels.data());
-  const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1), end = (at + picture.pixels.size() * 2) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // 8-bit RGB or RGBA rows into the picture, v * 257; no alpha gives 65535.
 template <int kChannels>
 void WidenRows8(const uint8_t* plane, size_t stride, Picture& out, ConsumedPages& consumed) {
@@ -287,7 +278,7 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);
-  AdviseHugePages(out);
+  AdviseHugePages(out.pixels.data(), out.pixels.size() * sizeof(uint16_t));  // widened row after row
   ConsumedPages consumed(plane, static_cast<size_t>(stride) * static_cast<size_t>(h));
   if (!wide) {
     if (alpha) WidenRows8<4>(plane, static_cast<size_t>(stride), out, consumed);
@@ -311,7 +302,6 @@ void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) { Deco
 std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits) {
   return DecodePrimary(data, out, limits, true);
 }
-
 
 
 std::string HeifLibraryVersion() { return std::string("libheif ") + heif_get_version(); }
