@@ -3,13 +3,28 @@
 #   scripts/install-deps.sh          what building and running the program needs
 #   scripts/install-deps.sh --test   and what its tests need besides
 # Run as root (or with sudo available). Does nothing when everything is present.
+# Debian 12 (bookworm) and 13 (trixie) are supported; the few names that differ between
+# them are chosen by the release's /etc/os-release.
 set -euo pipefail
+
+release=$( . /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}" )
+if [ "$release" = 12 ]; then
+  # libheif 1.15 links its HEVC and AV1 decoders in.
+  heif_decoders=(libde265-0 libdav1d6 libaom3)
+  heif_encoders=()
+else
+  # From Debian 13 libheif loads its codecs as plugins: without the decoder plugins no HEIC or
+  # AVIF is read at all, and the encoders (which make the tests' fixtures) are only
+  # recommended, which --no-install-recommends leaves out.
+  heif_decoders=(libheif-plugin-libde265 libheif-plugin-dav1d)
+  heif_encoders=(libheif-plugin-x265 libheif-plugin-aomenc)
+fi
 
 # Building and running: the compiler and build tools, the codec libraries, Qt.
 build_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libraw-dev
-  libheif-dev liblcms2-dev libde265-0 libdav1d6 libaom3
+  libheif-dev "${heif_decoders[@]}" liblcms2-dev
   libwebp-dev libjxl-dev
   qt6-base-dev libgl-dev libxcb1-dev
 )
@@ -18,7 +33,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm libraw-bin
-  libheif-examples libavif-bin
+  libheif-examples "${heif_encoders[@]}" libavif-bin
   webp libjxl-tools
   xvfb xdotool x11-apps openbox libx11-dev
   icc-profiles-free
@@ -32,7 +47,7 @@ for flag in "$@"; do
     # The sanitizer build runs every test; the benchmarks make their sets with the
     # fixture tools. llvm brings llvm-symbolizer: without it no report names a function, and
     # the leak suppressions that name LibRaw's functions match nothing.
-    --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-14-dev llvm) ;;
+    --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-dev llvm) ;;
     --bench) packages+=("${test_packages[@]}" hyperfine libvips-tools graphicsmagick time mate-backgrounds x11-utils) ;;
     # Building the Debian package: CPack finds the programs with file(1) to compute
     # their dependencies with dpkg-shlibdeps.

@@ -1,6 +1,7 @@
 #include "base/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>

@@ -9,6 +9,14 @@
 
 #include "pictures/MemoryBudget.h"
 
+// LibRaw's own error handlers print to standard error. 0.21 has no memory-error handler
+// left to turn off: it throws instead.
+#if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 21, 0)
+constexpr unsigned kQuietOptions = LIBRAW_OPTIONS_NO_DATAERR_CALLBACK;
+#else
+constexpr unsigned kQuietOptions = LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK;
+#endif
+
 // LibRaw's parallel loops run on the GNU OpenMP runtime it was built with; how many
 // threads they use is set per calling thread.
 extern "C" void omp_set_num_threads(int);
@@ -36,8 +44,7 @@ int OrientationOfRawFlip(int flip) {
 }
 
 struct RawDecoder::Handle {
-  // Without LibRaw's own error handlers, which print to standard error.
-  libraw_data_t* raw = libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+  libraw_data_t* raw = libraw_init(kQuietOptions);
   ~Handle() {
     if (raw) libraw_close(raw);
   }
@@ -104,12 +111,18 @@ std::vector<uint8_t> RawDecoder::TakePreview(const PictureLimits& limits) {
     throw PictureError("LibRaw: the preview's " + std::to_string(t.tlength) + " bytes at " + std::to_string(at) +
                        " run past the end of the file at " + std::to_string(data_.size()));
   if (limits.ticket) limits.ticket->Charge(2ull * t.tlength);  // LibRaw's copy and ours
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  const bool bigEnough = t.twidth > 0 && t.theight > 0 && 2 * t.twidth >= s.width && 2 * t.theight >= s.height;
   const int e = libraw_unpack_thumb(handle_->raw);
+  // LibRaw 0.21 drops a preview whose data lie outside the file, where 0.20 fails reading
+  // it: a preview declared big enough to be shown but gone is damage either way.
+  if (e == LIBRAW_NO_THUMBNAIL && bigEnough)
+    throw PictureError("LibRaw: the preview of " + std::to_string(t.twidth) + " x " + std::to_string(t.theight) +
+                       " the file declares has no data");
   if (e == LIBRAW_NO_THUMBNAIL || e == LIBRAW_UNSUPPORTED_THUMBNAIL) return {};
   if (e != LIBRAW_SUCCESS) Refuse("preview", e);
   CheckData("preview");
-  const libraw_image_sizes_t& s = handle_->raw->sizes;
-  if (t.tformat != LIBRAW_THUMBNAIL_JPEG || !t.thumb || 2 * t.twidth < s.width || 2 * t.theight < s.height) return {};
+  if (t.tformat != LIBRAW_THUMBNAIL_JPEG || !t.thumb || !bigEnough) return {};
   std::vector<uint8_t> jpeg(t.thumb, t.thumb + t.tlength);
   return jpeg;
 }

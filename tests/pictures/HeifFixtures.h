@@ -61,14 +61,18 @@ private:
 // heif-convert's decode of `path` as a PNG, loaded by our PNG reader, with samples of
 // `bits` bits (which heif-convert writes shifted to the top of 16) widened as our HEIF
 // reader widens them. Empty when heif-convert wrote nothing.
-inline keldora::Picture ReferenceDecode(const std::string& path, int bits) {
+// When `written` is given, a failed run counts too: it receives how many pictures
+// heif-convert wrote (numbered ones for a file of several images), and the picture is
+// the one it wrote when that was one alone.
+inline keldora::Picture ReferenceDecode(const std::string& path, int bits, size_t* written = nullptr) {
   testsupport::TempDir tmp;
   const std::string png = tmp / "ref.png";
   keldora::Picture p;
-  if (testsupport::Shell("/usr/bin/heif-convert --quiet '" + path + "' '" + png + "' >/dev/null 2>&1") != 0 ||
-      !testsupport::FileExists(png))
-    return p;
-  keldora::LoadPicture(png, p);
+  const bool ok = testsupport::Shell("/usr/bin/heif-convert --quiet '" + path + "' '" + png + "' >/dev/null 2>&1") == 0;
+  const std::vector<std::string> files = testsupport::ListDir(tmp.path());
+  if (written) *written = files.size();
+  if (written ? files.size() != 1 : !ok || !testsupport::FileExists(png)) return p;
+  keldora::LoadPicture(tmp / files.front(), p);
   if (bits > 8)
     for (uint16_t& v : p.pixels) v = keldora::WidenBits(v >> (16 - bits), static_cast<unsigned>(bits));
   return p;

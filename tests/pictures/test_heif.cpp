@@ -75,7 +75,7 @@ TEST_F(Heif, PixelsAsLibheifsOwnToolDecodesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string& path = File(c.name, c.cmd);
+    const std::string path = File(c.name, c.cmd);
     const Picture ours = Load(path);
     const Picture ref = heiftest::ReferenceDecode(path, c.bits);
     ASSERT_GT(ref.width, 0) << "heif-convert wrote nothing";
@@ -85,7 +85,7 @@ TEST_F(Heif, PixelsAsLibheifsOwnToolDecodesThem) {
     EXPECT_TRUE(ours.iccProfile.empty());
   }
   // Grey gives R = G = B.
-  const Picture grey = Load(File("grey.avif", "")) ;
+  const Picture grey = Load(File("grey.avif", ""));
   for (size_t i = 0; i < grey.pixels.size(); i += 4) {
     ASSERT_EQ(grey.pixels[i], grey.pixels[i + 1]);
     ASSERT_EQ(grey.pixels[i], grey.pixels[i + 2]);

@@ -81,7 +81,21 @@ TEST_P(HeifCorpus, BehavesAsListed) {
   const bool loaded = refusal.empty();
   const std::string seen = loaded ? std::to_string(p.width) + "x" + std::to_string(p.height) : "refused: " + refusal;
   if (r.expect == "FAIL") {
-    EXPECT_FALSE(loaded) << seen;
+    // Listed as libheif 1.15 refuses it; a later libheif may read more of a damaged file
+    // or a sequence, and then the release's heif-convert shows what it should come out as.
+    size_t written = 0;
+    const Picture ref = testsupport::Installed("/usr/bin/heif-convert")
+                            ? heiftest::ReferenceDecode(path, SampleBits(r.variant), &written)
+                            : Picture{};
+    if (written == 0) {
+      EXPECT_FALSE(loaded) << seen;
+      return;
+    }
+    ASSERT_TRUE(loaded) << seen << " where heif-convert wrote " << written << " pictures";
+    if (ref.width == 0) return;
+    ASSERT_EQ(ref.width, p.width);
+    ASSERT_EQ(ref.height, p.height);
+    EXPECT_TRUE(p.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
     return;
   }
   if (!loaded && r.note.find("MEMORY") != std::string::npos) {

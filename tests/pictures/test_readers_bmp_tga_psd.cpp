@@ -209,26 +209,26 @@ INSTANTIATE_TEST_SUITE_P(
                    Bmp(124, 16, 3), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ImageMagick 6 writes TARGA rows in memory order whatever origin the descriptor
-// names, and its default names bottom-left: so top-left files are written with
-// -orient TopLeft and bottom-left ones from a flipped picture.
+// ImageMagick writes TARGA rows in memory order under the origin -orient names (6 names
+// bottom-left by default, 7 top-left): so top-left files are written with -orient
+// TopLeft, and bottom-left ones from a flipped picture with -orient BottomLeft.
 INSTANTIATE_TEST_SUITE_P(
     Tga, BmpTgaPsdMagick,
     ::testing::Values(
-        MagickCase{"TrueColour", TrueColour, false, "a.tga", {"-flip", "-type", "truecolor"}, Tga(2, 24, 0), {}},
-        MagickCase{"TrueColourRle", TrueColour, false, "a.tga", {"-flip", "-type", "truecolor", "-compress", "RLE"},
+        MagickCase{"TrueColour", TrueColour, false, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "truecolor"}, Tga(2, 24, 0), {}},
+        MagickCase{"TrueColourRle", TrueColour, false, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "truecolor", "-compress", "RLE"},
                    Tga(10, 24, 0), {}},
         MagickCase{"TopLeft", TrueColour, false, "a.tga", {"-type", "truecolor", "-orient", "TopLeft"},
                    Tga(2, 24, 0x20), {}},
         MagickCase{"TopLeftRle", TrueColour, false, "a.tga",
                    {"-type", "truecolor", "-orient", "TopLeft", "-compress", "RLE"}, Tga(10, 24, 0x20), {}},
-        MagickCase{"Alpha", WithAlpha, true, "a.tga", {"-flip", "-type", "truecolormatte"}, Tga(2, 32, 8), {}},
-        MagickCase{"Grey", Grey, false, "a.tga", {"-flip", "-type", "grayscale"}, Tga(3, 8, 0), {}},
+        MagickCase{"Alpha", WithAlpha, true, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "truecolormatte"}, Tga(2, 32, 8), {}},
+        MagickCase{"Grey", Grey, false, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "grayscale"}, Tga(3, 8, 0), {}},
         MagickCase{"GreyRle", Grey, false, "a.tga", {"-orient", "TopLeft", "-type", "grayscale", "-compress", "RLE"},
                    Tga(11, 8, 0x20), {}},
-        MagickCase{"ColourMapped", Palette(200), false, "a.tga", {"-flip", "-type", "palette"}, Tga(1, 8, 0), {}},
+        MagickCase{"ColourMapped", Palette(200), false, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "palette"}, Tga(1, 8, 0), {}},
         MagickCase{"ColourMappedRle", Palette(200), false, "a.tga",
-                   {"-flip", "-type", "palette", "-compress", "RLE"}, Tga(9, 8, 0), {}}),
+                   {"-flip", "-orient", "BottomLeft", "-type", "palette", "-compress", "RLE"}, Tga(9, 8, 0), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,7 +328,7 @@ TEST(TgaReader, RightToLeftOriginsMirror) {
   for (const char* compress : {"None", "RLE"}) {
     SCOPED_TRACE(compress);
     std::string bottomLeft =
-        Write(dir, TrueColour, false, "a.tga", {"-flip", "-type", "truecolor", "-compress", compress});
+        Write(dir, TrueColour, false, "a.tga", {"-flip", "-orient", "BottomLeft", "-type", "truecolor", "-compress", compress});
     ASSERT_EQ(bottomLeft[17], 0);
     std::string bottomRight = bottomLeft;
     bottomRight[17] = static_cast<char>(0x10);

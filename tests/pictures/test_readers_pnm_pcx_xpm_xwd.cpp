@@ -97,14 +97,18 @@ TEST_P(ImageMagickFiles, DecodeToTheSourcePixels) {
   testsupport::WriteFile(dir / "source.pnm", *c.source);
   std::vector<std::string> argv = {convert, dir / "source.pnm"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
-  argv.push_back(dir / c.output);
+  // An output may name ImageMagick's coder before a colon, where the extension would choose another.
+  const std::string output = c.output;
+  const size_t colon = output.find(':');
+  const std::string file = dir / output.substr(colon + 1);
+  argv.push_back(colon == std::string::npos ? file : output.substr(0, colon + 1) + file);
   auto run = testsupport::Run(argv);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string written = testsupport::ReadFile(dir / c.output);
+  const std::string written = testsupport::ReadFile(file);
   ASSERT_EQ(written.substr(0, std::strlen(c.headerStart)), c.headerStart) << "ImageMagick wrote another variant";
 
   Picture p;
-  LoadPicture(dir / c.output, p, kLimits);
+  LoadPicture(file, p, kLimits);
   EXPECT_EQ(Pixels(p), *c.expected);
   if (c.expected == &kColourPixels) {
     EXPECT_EQ(p.width, 3);
@@ -121,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WrittenCase{"plain.pbm", &kMonoSource, {"-compress", "none"}, &kMonoPixels, "P1"},
                     WrittenCase{"raw.pbm", &kMonoSource, {}, &kMonoPixels, "P4"},
                     WrittenCase{"deep.ppm", &kDeepSource, {"-depth", "16"}, &kDeepPixels, "P6\n2 1\n65535"},
-                    WrittenCase{"deep.pnm", &kDeepSource, {"-depth", "16", "-compress", "none"}, &kDeepPixels, "P3"},
+                    // ImageMagick 7 writes a .pnm raw whatever -compress says, unless told it is a PPM.
+                    WrittenCase{"ppm:deep.pnm", &kDeepSource, {"-depth", "16", "-compress", "none"}, &kDeepPixels, "P3"},
                     // PCX: 8 bits x 3 planes, 8 bits x 1 plane with the palette at the end.
                     WrittenCase{"true.pcx", &kColourSource, {"-type", "TrueColor"}, &kColourPixels, "\x0A\x05\x01\x08"},
                     WrittenCase{"palette.pcx", &kColourSource, {"-type", "Palette"}, &kColourPixels, "\x0A\x05\x01\x08"},

@@ -224,19 +224,25 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
 
   const int64_t w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0) Fail("primary image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+  // The coded size (ispe), before the file's own crop and turns, is what libheif decodes
+  // first; the handle's size may be either, depending on the libheif release.
+  const int64_t cw = std::max<int64_t>(heif_image_handle_get_ispe_width(handle.get()), 0);
+  const int64_t ch = std::max<int64_t>(heif_image_handle_get_ispe_height(handle.get()), 0);
+  const bool coded = cw * ch > w * h;
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool wide = lumaBits > 8;  // -1, unknown, takes the 8-bit path
   const int channels = alpha ? 4 : 3;
   // Everything is checked against the limit and charged before libheif allocates. Once
   // libheif is done, its result shrinks as the picture grows; count both whole.
-  const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  const uint64_t pixels = static_cast<uint64_t>(coded ? cw * ch : w * h);
   const int sampleBytes = wide ? 2 : 1;
   const uint64_t picture = pixels * 8, interleaved = pixels * static_cast<uint64_t>(channels * sampleBytes);
   const uint64_t need = std::max(LibheifPeakBytes(pixels, channels, sampleBytes), picture + interleaved);
   if (need > limits.maxBytes)
-    Fail(std::to_string(w) + " x " + std::to_string(h) + " pixels need " + std::to_string(need) +
-         " bytes, more than the memory limit of " + std::to_string(limits.maxBytes));
+    Fail(std::to_string(w) + " x " + std::to_string(h) + " pixels" +
+         (coded ? ", coded as " + std::to_string(cw) + " x " + std::to_string(ch) + "," : std::string()) + " need " +
+         std::to_string(need) + " bytes, more than the memory limit of " + std::to_string(limits.maxBytes));
   if (limits.ticket) limits.ticket->Charge(need);
 
   const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)

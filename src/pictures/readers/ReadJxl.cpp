@@ -5,6 +5,7 @@
 // keeps to one core, so --jobs N stays within N.
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
+#include <jxl/version.h>
 
 #include <cstring>
 #include <string>
@@ -17,6 +18,24 @@
 namespace keldora {
 
 namespace {
+
+// libjxl 0.9 dropped the pixel-format argument of its colour-profile calls, which was
+// ignored before: these call either form.
+#if JPEGXL_NUMERIC_VERSION >= JPEGXL_COMPUTE_NUMERIC_VERSION(0, 9, 0)
+#define KELDORA_JXL_FORMAT_ARG
+#else
+#define KELDORA_JXL_FORMAT_ARG nullptr,
+#endif
+bool EncodedProfile(const JxlDecoder* dec, JxlColorProfileTarget target, JxlColorEncoding* encoding) {
+  return JxlDecoderGetColorAsEncodedProfile(dec, KELDORA_JXL_FORMAT_ARG target, encoding) == JXL_DEC_SUCCESS;
+}
+bool IccProfileSize(const JxlDecoder* dec, JxlColorProfileTarget target, size_t* size) {
+  return JxlDecoderGetICCProfileSize(dec, KELDORA_JXL_FORMAT_ARG target, size) == JXL_DEC_SUCCESS;
+}
+bool IccProfileInto(const JxlDecoder* dec, JxlColorProfileTarget target, uint8_t* icc, size_t size) {
+  return JxlDecoderGetColorAsICCProfile(dec, KELDORA_JXL_FORMAT_ARG target, icc, size) == JXL_DEC_SUCCESS;
+}
+#undef KELDORA_JXL_FORMAT_ARG
 
 // What libjxl holds while it decodes a frame, beyond our picture, as an estimate: a
 // float plane of every channel for the frame being decoded and one for the frame it is
@@ -142,25 +161,20 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, co
         // it is a described one, else in sRGB.
         if (!info.uses_original_profile) {
           JxlColorEncoding wanted{};
-          if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &wanted) !=
-              JXL_DEC_SUCCESS)
-            wanted = Srgb(sink.grey);
+          if (!EncodedProfile(dec, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &wanted)) wanted = Srgb(sink.grey);
           if (JxlDecoderSetPreferredColorProfile(dec, &wanted) != JXL_DEC_SUCCESS)
             Fail("libjxl refused colour space " + std::to_string(wanted.color_space) + ", primaries " +
                  std::to_string(wanted.primaries) + ", transfer " + std::to_string(wanted.transfer_function));
         }
         // The pixels' own profile, unless it is plain sRGB (what a browser assumes anyway).
         JxlColorEncoding pixels{};
-        const bool described =
-            JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &pixels) == JXL_DEC_SUCCESS;
+        const bool described = EncodedProfile(dec, JXL_COLOR_PROFILE_TARGET_DATA, &pixels);
         size_t size = 0;
         if ((!described || !IsSrgb(pixels)) &&
-            JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+            IccProfileSize(dec, JXL_COLOR_PROFILE_TARGET_DATA, &size) &&
             size <= kMaxCarriedIccProfile) {
           std::vector<uint8_t> icc(size);
-          if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) ==
-              JXL_DEC_SUCCESS)
-            picture.iccProfile = CarriedIccProfile(icc);
+          if (IccProfileInto(dec, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size)) picture.iccProfile = CarriedIccProfile(icc);
         }
         break;
       }
