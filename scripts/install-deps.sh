@@ -48,7 +48,7 @@ for flag in "$@"; do
     # fixture tools. llvm brings llvm-symbolizer: without it no report names a function, and
     # the leak suppressions that name LibRaw's functions match nothing.
     --sanitize) packages+=("${test_packages[@]}" clang libclang-rt-dev llvm) ;;
-    --bench) packages+=("${test_packages[@]}" hyperfine libvips-tools graphicsmagick time mate-backgrounds x11-utils) ;;
+    --bench) packages+=("${test_packages[@]}" bc hyperfine libvips-tools graphicsmagick time mate-backgrounds x11-utils) ;;
     # Building the Debian package: CPack finds the programs with file(1) to compute
     # their dependencies with dpkg-shlibdeps.
     --package) packages+=(dpkg-dev file) ;;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -50,8 +51,11 @@ struct OptionsFree {
 
 void Check(const heif_error& e, const char* step) {
   if (e.code == heif_error_Ok) return;
-  Fail(std::string(step) + ": " + (e.message ? e.message : "error") + " (libheif error " + std::to_string(e.code) +
-       "." + std::to_string(e.subcode) + ")");
+  // Some of libheif's messages end in a newline: a reason is one line.
+  std::string message = e.message && *e.message ? e.message : "error";
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  Fail(std::string(step) + ": " + message + " (libheif error " + std::to_string(e.code) + "." +
+       std::to_string(e.subcode) + ")");
 }
 
 // What libheif holds at most while it decodes a picture of `pixels` pixels into
@@ -229,6 +233,13 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
   const int64_t cw = std::max<int64_t>(heif_image_handle_get_ispe_width(handle.get()), 0);
   const int64_t ch = std::max<int64_t>(heif_image_handle_get_ispe_height(handle.get()), 0);
   const bool coded = cw * ch > w * h;
+  // libheif then refuses, before allocating it, any image it would make along the way (a
+  // grid's canvas, a coded frame) with a side beyond what the file declares: a crafted
+  // grid may claim a canvas of gigabytes under an item of a few hundred pixels. Coded
+  // frames are rounded up to the codec's blocks (AV1's are up to 128 pixels), and libheif
+  // 1.15 refuses a side equal to the limit (later releases take its square as an area).
+  const int64_t side = std::max({w, h, cw, ch});
+  heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(std::min<int64_t>(side + 129, INT32_MAX)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool wide = lumaBits > 8;  // -1, unknown, takes the 8-bit path
