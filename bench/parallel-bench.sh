@@ -7,7 +7,7 @@
 #
 #   bash bench/parallel-bench.sh [--count N] [--rounds R] [--only scaling|order|window] [--no-build]
 #
-# Debian 12, as root (or with sudo). Outputs go to a tmpfs folder; figures to
+# Debian 12 or 13, as root (or with sudo). Outputs go to a tmpfs folder; figures to
 # bench/out/parallel.txt. On a shared machine compare the ratios of one run, not absolute times.
 set -euo pipefail
 export LC_ALL=C

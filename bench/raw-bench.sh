@@ -10,7 +10,7 @@
 #
 #   bash bench/raw-bench.sh [--quick] [--no-build] [--build-dir DIR]
 #
-# Debian 12; the tools come from scripts/install-deps.sh --bench. Outputs go to a tmpfs folder.
+# Debian 12 or 13; the tools come from scripts/install-deps.sh --bench. Outputs go to a tmpfs folder.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

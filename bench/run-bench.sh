@@ -6,7 +6,7 @@
 #
 #   bash bench/run-bench.sh [--quick] [--no-build] [--build-dir DIR] [--report]
 #
-# Debian 12, as root (or with sudo): installs what it needs through scripts/install-deps.sh.
+# Debian 12 or 13, as root (or with sudo): installs what it needs through scripts/install-deps.sh.
 set -euo pipefail
 export LC_ALL=C
 

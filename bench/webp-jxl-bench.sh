@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # WebP and JPEG XL: our conversion of a 12-megapixel picture against the codec's own
 # decoder writing PPM plus `cjpeg -quality 90`, in interleaved rounds on one core.
-#   bench/webp-jxl-bench.sh [--rounds N] [--no-build]
+#   bench/webp-jxl-bench.sh [--rounds N] [--no-build] [--build-dir DIR]
 # The pictures are a 4000 x 3000 photograph-like cut made with ImageMagick, encoded by
 # cwebp (quality 75) and cjxl (its defaults: distance 1, effort 7); the JPEG XL decoder runs
 # with one thread, as ours does. Prints medians of wall time and the ratio (target <= 1.0).
@@ -9,15 +9,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 rounds=5
 build=1
+dir=$here/build
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --no-build) build=; shift ;;
-    *) echo "usage: $0 [--rounds N] [--no-build]" >&2; exit 2 ;;
+    --build-dir) dir=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "usage: $0 [--rounds N] [--no-build] [--build-dir DIR]" >&2; exit 2 ;;
   esac
 done
-[ -z "$build" ] || cmake --build "$here/build" --target keldora-gallery >/dev/null
-ours=$here/build/keldora-gallery
+[ -z "$build" ] || cmake --build "$dir" --target keldora-gallery >/dev/null
+ours=$dir/keldora-gallery
 for tool in cwebp dwebp cjxl djxl cjpeg convert; do
   command -v $tool >/dev/null || { echo "$tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
