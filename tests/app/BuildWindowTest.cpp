@@ -229,7 +229,7 @@ private slots:
     const QMap<int, QString> reasons = {
         {2, D("missing.jpg") + ": not found"},
         {3, D("cut.jpg") + ": premature end of JPEG data; the rest is grey"},
-        {5, D("png.jpg") + ": not JPEG data, which its extension \".jpg\" names"}};
+        {5, D("png.jpg") + ": not JPEG data, which its extension \".jpg\" names (it is PNG data)"}};
     QTextDocument* doc = form.mStatus->document();
     for (int line = 0; line < expected.size(); ++line) {
       const QTextBlock block = doc->findBlockByNumber(line);
