@@ -208,16 +208,39 @@ TEST(CommandLine, PageNameTheFileSystemRefusesFailsTheBuild) {
             (std::vector<std::string>{"index.html", "key_ok.html", "p.jpg", "tmb_p.jpg"}));
 }
 
+// A page is never written over a picture of the export: a build into the photo folder
+// whose pictures include a page's name ends before any picture is converted.
+TEST(CommandLine, APageOverAPictureOfTheExportEndsTheBuild) {
+  for (const std::string page : {"index.html", "key_sea.html"}) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "photos").c_str(), 0777), 0);
+    MakeJpeg(dir / "photos/a.jpg", 16, 8);
+    MakeJpeg(dir / ("photos/" + page), 8, 16);
+    const std::string picture = ReadFile(dir / ("photos/" + page));
+    WriteFile(dir / "export.txt", "\"photos/a.jpg\",\"\",\"Sea\"\n\"photos/" + page + "\",\"\"\n");
+    auto r = Cli({"export.txt", "photos"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << page;
+    EXPECT_EQ(r.err, "Cannot create file \"photos/" + page + "\": it is a picture of the export\n");
+    EXPECT_EQ(r.out, "") << page;
+    EXPECT_EQ(testsupport::ListDir(dir / "photos"), (std::vector<std::string>{"a.jpg", page})) << page;
+    EXPECT_TRUE(ReadFile(dir / ("photos/" + page)) == picture) << page;
+  }
+}
+
 TEST(CommandLine, ExportEncodingsAndWhatThePagesDeclare) {
   TempDir dir;
   MakeJpeg(dir / "caf\xC3\xA9.jpg", 8, 8);
   MakeJpeg(dir / "caf\xE9.jpg", 8, 8);
   MakeJpeg(dir / "p.jpg", 8, 8);
-  auto utf16le = [](std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (char16_t u : text) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  auto utf16 = [](std::u16string_view text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
     return bytes;
   };
+  auto utf16le = [&](std::u16string_view text) { return "\xFF\xFE" + utf16(text, false); };
   const std::string meta = "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">";
   const std::string plain = "<HTML><HEAD>";
   struct Case {
