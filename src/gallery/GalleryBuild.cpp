@@ -276,9 +276,10 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
 
   bool utf8 = false;
   {
-    std::optional<ExportLines> lines = LoadExportLines(ExportFile);
+    std::string refusal;
+    std::optional<ExportLines> lines = LoadExportLines(ExportFile, refusal);
     if (!lines) {
-      ui.ShowMessage("Failed to load \"" + ExportFile + "\"");
+      ui.ShowMessage("Failed to load \"" + ExportFile + "\"" + (refusal.empty() ? "" : ": " + refusal));
       return;
     }
     utf8 = lines->utf8;
