@@ -1,6 +1,7 @@
 #include "gallery/ExportReader.h"
 
 #include "base/FileDescriptor.h"
+#include "gallery/BinaryExport.h"
 #include "gallery/ByteScan.h"
 #include "gallery/ExportText.h"
 #include "base/HugePages.h"
@@ -63,16 +64,16 @@ private:
   size_t capacity_ = 0;
 };
 
-// Drops a UTF-8 byte-order mark; turns UTF-16 (with its mark) into UTF-8. False when
-// the UTF-16 is broken.
+// Drops a UTF-8 byte-order mark; turns UTF-16 (with its mark, or told without one) into
+// UTF-8. False when the UTF-16 is broken.
 bool DecodeExportText(ExportLines& result, ByteBlock& bytes) {
-  const ExportEncoding encoding = DetectExportEncoding(result.text);
-  if (encoding == ExportEncoding::kUtf8Bom) result.text.remove_prefix(3);
+  const auto [encoding, mark] = DetectExportEncoding(result.text);
+  result.text.remove_prefix(mark);
   if (encoding == ExportEncoding::kBytes || encoding == ExportEncoding::kUtf8Bom) {
     result.storage = std::move(bytes).Share();
     return true;
   }
-  std::optional<std::string> utf8 = Utf16ToUtf8(result.text.substr(2), encoding == ExportEncoding::kUtf16BE);
+  std::optional<std::string> utf8 = Utf16ToUtf8(result.text, encoding == ExportEncoding::kUtf16BE);
   if (!utf8) return false;
   // On the heap: the views stay valid when the result is moved (a short string would move its bytes).
   auto decoded = std::make_shared<std::string>(std::move(*utf8));
@@ -80,6 +81,17 @@ bool DecodeExportText(ExportLines& result, ByteBlock& bytes) {
   result.text = *decoded;
   bytes = ByteBlock();
   return true;
+}
+
+// Why the file whose first bytes are `head` is no export, after its quoted name; empty
+// when it may be one.
+std::string BinaryRefusal(const std::string& ExportFile, std::string_view head) {
+  const ExportEncoding encoding = DetectExportEncoding(head).encoding;
+  const std::string why =
+      NotTextReason(head, encoding == ExportEncoding::kUtf16LE || encoding == ExportEncoding::kUtf16BE);
+  if (why.empty()) return why;
+  const size_t slash = ExportFile.rfind('/');
+  return "\"" + (slash == std::string::npos ? ExportFile : ExportFile.substr(slash + 1)) + "\" " + why;
 }
 
 // Whether the pipe has data, or its writer has gone, within `ms`.
@@ -101,6 +113,13 @@ uint64_t DefaultExportLimit() {
 }
 
 std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes, int pipeWaitMs) {
+  std::string refusal;
+  return LoadExportLines(ExportFile, refusal, maxBytes, pipeWaitMs);
+}
+
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, std::string& refusal, uint64_t maxBytes,
+                                           int pipeWaitMs) {
+  refusal.clear();
   // Without waiting: an ordinary open of a named pipe waits for a writer, perhaps for ever.
   FileDescriptor file{::open(ExportFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return std::nullopt;
@@ -117,11 +136,25 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64
   // A pipe is waited on below, with a bound; everything else is read as usual.
   if (!pipe && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) return std::nullopt;
   size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  if (expected > maxBytes) return std::nullopt;
+  if (expected > maxBytes) {
+    // A video too large to read may still say what it is.
+    char head[kBinaryExportLook];
+    const ssize_t n = ::pread(file.fd, head, sizeof head, 0);
+    if (n > 0) refusal = BinaryRefusal(ExportFile, std::string_view(head, static_cast<size_t>(n)));
+    return std::nullopt;
+  }
   // One byte past the limit shows the file is larger.
   const size_t most = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX - 1)) + 1;
   // Read straight into the block; a file that grows meanwhile is read on into a larger one.
   size_t got = 0;
+  // The first bytes tell a picture or other binary file, which is refused before the
+  // rest of it is read.
+  bool looked = false;
+  auto refused = [&](const char* data) {
+    looked = true;
+    refusal = BinaryRefusal(ExportFile, std::string_view(data, std::min(got, kBinaryExportLook)));
+    return !refusal.empty();
+  };
   try {
     ByteBlock bytes(expected + 1);
     for (;;) {
@@ -138,7 +171,9 @@ std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64
       if (n < 0) return std::nullopt;  // a read error: a cut-short export is no export
       if (n == 0) break;
       got += static_cast<size_t>(n);
+      if (!looked && got >= kBinaryExportLook && refused(bytes.data())) return std::nullopt;
     }
+    if (!looked && refused(bytes.data())) return std::nullopt;
     result.text = std::string_view(bytes.data(), got);
     if (!DecodeExportText(result, bytes)) return std::nullopt;
   } catch (const std::bad_alloc&) {

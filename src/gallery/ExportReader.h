@@ -25,8 +25,9 @@ struct ExportLines {
 uint64_t DefaultExportLimit();
 
 // Reads the whole file; nothing when it cannot be opened, when it is a device, a socket
-// or a folder, when a read fails, when it holds more than `maxBytes`, or when UTF-16
-// text (FF FE or FE FF first) is broken. Regular files, pipes and FIFOs are read (see
+// or a folder, when a read fails, when it holds more than `maxBytes`, when UTF-16
+// text (FF FE or FE FF first, or told without a mark, see DetectExportEncoding) is broken,
+// or when it is no text (NotTextReason). Regular files, pipes and FIFOs are read (see
 // below for a pipe that brings nothing). A UTF-8
 // byte-order mark is dropped; UTF-16 becomes UTF-8; any other text is taken byte for byte.
 // A named pipe is read as its writer writes, but one that stays without data for
@@ -34,6 +35,12 @@ uint64_t DefaultExportLimit();
 // holding the build for ever.
 inline constexpr int kExportPipeWaitMs = 10000;
 std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, uint64_t maxBytes = DefaultExportLimit(),
+                                           int pipeWaitMs = kExportPipeWaitMs);
+// The same; when the file is refused for being no text, `refusal` says what it is instead,
+// after its quoted name ("\"IMG_8563.HEIC\" is a picture (HEIF), not a catalogue export"),
+// and is empty for every other failure.
+std::optional<ExportLines> LoadExportLines(const std::string& ExportFile, std::string& refusal,
+                                           uint64_t maxBytes = DefaultExportLimit(),
                                            int pipeWaitMs = kExportPipeWaitMs);
 
 // The lines of `text` as LoadExportLines gives those of a file holding exactly these bytes

@@ -1,16 +1,39 @@
 #include "gallery/ExportText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace keldora {
 
-ExportEncoding DetectExportEncoding(std::string_view raw) {
-  auto startsWith = [&](std::string_view mark) { return raw.substr(0, mark.size()) == mark; };
-  if (startsWith("\xEF\xBB\xBF")) return ExportEncoding::kUtf8Bom;
-  if (startsWith("\xFF\xFE")) return ExportEncoding::kUtf16LE;
-  if (startsWith("\xFE\xFF")) return ExportEncoding::kUtf16BE;
+namespace {
+
+bool IsAsciiCharacter(unsigned char c) { return c >= 0x01 && c <= 0x7F; }
+
+// UTF-16 without a mark, by the ASCII characters of its first units: in one byte order
+// they are common (a quarter of the units or more), in the other there is none.
+ExportEncoding Utf16WithoutMark(std::string_view raw) {
+  const size_t units = std::min(raw.size() / 2, kUtf16SniffUnits);
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  size_t little = 0, big = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned char first = p[2 * i], second = p[2 * i + 1];
+    if (IsAsciiCharacter(first) && second == 0) ++little;
+    else if (first == 0 && IsAsciiCharacter(second)) ++big;
+  }
+  if (little > 0 && big == 0 && little * 4 >= units) return ExportEncoding::kUtf16LE;
+  if (big > 0 && little == 0 && big * 4 >= units) return ExportEncoding::kUtf16BE;
   return ExportEncoding::kBytes;
+}
+
+}  // namespace
+
+DetectedEncoding DetectExportEncoding(std::string_view raw) {
+  auto startsWith = [&](std::string_view mark) { return raw.substr(0, mark.size()) == mark; };
+  if (startsWith("\xEF\xBB\xBF")) return {ExportEncoding::kUtf8Bom, 3};
+  if (startsWith("\xFF\xFE")) return {ExportEncoding::kUtf16LE, 2};
+  if (startsWith("\xFE\xFF")) return {ExportEncoding::kUtf16BE, 2};
+  return {Utf16WithoutMark(raw), 0};
 }
 
 std::optional<std::string> Utf16ToUtf8(std::string_view units, bool bigEndian) {

@@ -83,6 +83,19 @@ std::optional<std::string> RealPath(const std::string& path) {
   return result;
 }
 
+// A picture's files give way to a source by taking another stem; a page cannot, its name
+// being what the links lead to. So a build that would write a page over one of the
+// export's pictures ends before any work is done.
+void RefusePagesOverSources(const std::string& OutDir, const KeywordIndex& keywords, const SourceGuard& sources) {
+  auto refuse = [&](const std::string& page) {
+    if (sources.IsSource(page))
+      throw std::runtime_error("Cannot create file \"" + OutDir + "/" + page + "\": it is a picture of the export");
+  };
+  refuse("index.html");
+  for (const std::string& page : keywords.pageFiles)
+    if (!page.empty()) refuse(page);
+}
+
 std::string ThumbnailName(const std::string& stem) { return "tmb_" + stem + ".jpg"; }
 std::string FullSizeName(const std::string& stem) { return stem + ".jpg"; }
 
@@ -263,9 +276,10 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
 
   bool utf8 = false;
   {
-    std::optional<ExportLines> lines = LoadExportLines(ExportFile);
+    std::string refusal;
+    std::optional<ExportLines> lines = LoadExportLines(ExportFile, refusal);
     if (!lines) {
-      ui.ShowMessage("Failed to load \"" + ExportFile + "\"");
+      ui.ShowMessage("Failed to load \"" + ExportFile + "\"" + (refusal.empty() ? "" : ": " + refusal));
       return;
     }
     utf8 = lines->utf8;
@@ -285,6 +299,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
   const std::vector<TEntry>& entries = Entries.entries();
   const KeywordIndex keywords = BuildKeywordIndex(entries);
   const SourceGuard sources(OutDir, entries);
+  RefusePagesOverSources(OutDir, keywords, sources);
   const std::vector<std::string> stems =
       AssignOutputStems(entries, [&sources](const std::string& name) { return sources.IsSource(name); });
 

@@ -27,7 +27,7 @@ struct BuildOptions {
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;
 // a picture that fails is one status line, and its reason goes to ui.PictureProblem;
 // anything else (a file the output folder does not take, a page that cannot be
-// written) escapes as an exception and ends the build there. `Entries` is replaced once the export is loaded.
+// written or would replace one of the export's pictures) escapes as an exception and ends the build there. `Entries` is replaced once the export is loaded.
 void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& options = {});
 
 }  // namespace keldora

@@ -36,19 +36,18 @@ ConvertResult Failed(std::string reason) { return {false, std::move(reason), {}}
 constexpr const char* kShortened = "the file was shortened while it was read";
 
 // Why no reader was even tried: the file is empty, or its content is not what its
-// extension names.
+// extension names, and then what another format's check says it is, if any.
 std::string NoReaderReason(const std::string& path, ByteSpan bytes) {
   if (bytes.empty()) return "the file is empty";
-  return std::string("not ") + FormatForFileName(path)->name + " data, which its extension \"." +
-         FileExtension(path) + "\" names";
+  std::string reason = std::string("not ") + FormatForFileName(path)->name + " data, which its extension \"." +
+                       FileExtension(path) + "\" names";
+  if (const PictureFormat* other = FormatByContent(bytes)) reason += std::string(" (it is ") + other->name + " data)";
+  return reason;
 }
 
-// A format whose check passes even for no bytes at all has no signature: it is tried on
-// any content, and its refusal says little about what the file is.
-bool TakesAnyContent(const PictureFormat& f) { return f.check(ByteSpan{}); }
-
 // The readers' refusals, each after its format's name as the loader gives them. By
-// content, a refusal by a format without a signature only means the file is none of ours.
+// content, a refusal by a format without a signature (TakesAnyContent) only means the
+// file is none of ours.
 class Refusals {
  public:
   explicit Refusals(const std::string& path) : path_(path), byContent_(FormatForFileName(path) == nullptr) {}

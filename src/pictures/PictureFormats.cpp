@@ -72,6 +72,18 @@ const PictureFormat* FormatForFileName(std::string_view path) {
   return nullptr;
 }
 
+bool TakesAnyContent(const PictureFormat& f) { return f.check(ByteSpan{}); }
+
+const PictureFormat* FormatByContent(ByteSpan bytes) {
+  const auto& table = PictureFormats();
+  for (auto it = table.rbegin(); it != table.rend(); ++it) {
+    if (it->byExtensionOnly || TakesAnyContent(*it) || !it->check(bytes)) continue;
+    for (const PictureFormat& first : table)
+      if (first.check == it->check) return &first;
+  }
+  return nullptr;
+}
+
 std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes) {
   std::vector<const PictureFormat*> readers;
   if (const PictureFormat* f = FormatForFileName(path)) {

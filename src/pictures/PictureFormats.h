@@ -88,6 +88,16 @@ const PictureFormat* FormatForFileName(std::string_view path);
 // missing file and for anything that is not a regular file.
 inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile::Open(path); }
 
+// A format whose check passes even for no bytes at all has no signature: its check
+// passing says nothing of what a file is.
+bool TakesAnyContent(const PictureFormat& f);
+
+// What the content says the bytes are: the first format, walking the table as recognition
+// by content does, whose check passes, leaving out those taken by extension only and
+// those without a signature; of formats that share one check, the first in the table
+// (PSD, not PDD). Null when none passes.
+const PictureFormat* FormatByContent(ByteSpan bytes);
+
 // The readers that may decode `bytes` of the file `path`, in the order they are tried:
 // the reader its extension names alone, if the content passes its check; for no known
 // extension, every reader whose check passes, from the end of the table back, except

@@ -125,6 +125,9 @@ private slots:
                                          << "btCreateGallery";
     QTest::newRow("export file is a folder") << "%D" << "%D/out" << "The file \"%D\" does not exist."
                                              << "btCreateGallery";
+    QTest::newRow("export file is a picture")
+        << "%D/a.jpg" << "%D/out" << "Failed to load \"%D/a.jpg\": \"a.jpg\" is a picture (JPEG), not a catalogue export"
+        << "btCreateGallery";
     QTest::newRow("blank output folder") << " %D/export.txt " << " " << "Select an output directory" << "deOutput";
     QTest::newRow("output folder cannot be made")
         << "%D/export.txt" << "%D/plain-file/out" << "Failed to create directory \"%D/plain-file/out\""
@@ -166,6 +169,7 @@ private slots:
     const bool inField = focused->parentWidget() && focused->parentWidget()->objectName() == focus;
     QVERIFY2(focused->objectName() == focus || inField, qPrintable(focused->objectName()));
     QVERIFY(!QDir(D("plain-file/out")).exists());
+    QVERIFY(!QDir(D("out")).exists());
   }
 
   void buildShowsEveryStepAndWritesTheGallery() {
@@ -229,7 +233,7 @@ private slots:
     const QMap<int, QString> reasons = {
         {2, D("missing.jpg") + ": not found"},
         {3, D("cut.jpg") + ": premature end of JPEG data; the rest is grey"},
-        {5, D("png.jpg") + ": not JPEG data, which its extension \".jpg\" names"}};
+        {5, D("png.jpg") + ": not JPEG data, which its extension \".jpg\" names (it is PNG data)"}};
     QTextDocument* doc = form.mStatus->document();
     for (int line = 0; line < expected.size(); ++line) {
       const QTextBlock block = doc->findBlockByNumber(line);

@@ -208,16 +208,39 @@ TEST(CommandLine, PageNameTheFileSystemRefusesFailsTheBuild) {
             (std::vector<std::string>{"index.html", "key_ok.html", "p.jpg", "tmb_p.jpg"}));
 }
 
+// A page is never written over a picture of the export: a build into the photo folder
+// whose pictures include a page's name ends before any picture is converted.
+TEST(CommandLine, APageOverAPictureOfTheExportEndsTheBuild) {
+  for (const std::string page : {"index.html", "key_sea.html"}) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "photos").c_str(), 0777), 0);
+    MakeJpeg(dir / "photos/a.jpg", 16, 8);
+    MakeJpeg(dir / ("photos/" + page), 8, 16);
+    const std::string picture = ReadFile(dir / ("photos/" + page));
+    WriteFile(dir / "export.txt", "\"photos/a.jpg\",\"\",\"Sea\"\n\"photos/" + page + "\",\"\"\n");
+    auto r = Cli({"export.txt", "photos"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << page;
+    EXPECT_EQ(r.err, "Cannot create file \"photos/" + page + "\": it is a picture of the export\n");
+    EXPECT_EQ(r.out, "") << page;
+    EXPECT_EQ(testsupport::ListDir(dir / "photos"), (std::vector<std::string>{"a.jpg", page})) << page;
+    EXPECT_TRUE(ReadFile(dir / ("photos/" + page)) == picture) << page;
+  }
+}
+
 TEST(CommandLine, ExportEncodingsAndWhatThePagesDeclare) {
   TempDir dir;
   MakeJpeg(dir / "caf\xC3\xA9.jpg", 8, 8);
   MakeJpeg(dir / "caf\xE9.jpg", 8, 8);
   MakeJpeg(dir / "p.jpg", 8, 8);
-  auto utf16le = [](std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (char16_t u : text) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  auto utf16 = [](std::u16string_view text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
     return bytes;
   };
+  auto utf16le = [&](std::u16string_view text) { return "\xFF\xFE" + utf16(text, false); };
   const std::string meta = "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">";
   const std::string plain = "<HTML><HEAD>";
   struct Case {
@@ -228,6 +251,8 @@ TEST(CommandLine, ExportEncodingsAndWhatThePagesDeclare) {
       {"UTF-8", "\"caf\xC3\xA9.jpg\",\"\xC3\xA9t\xC3\xA9\",\"\xC3\x89t\xC3\xA9\"\r\n", meta, "key_\xC3\x89t\xC3\xA9.html"},
       {"UTF-8 with a mark", "\xEF\xBB\xBF\"caf\xC3\xA9.jpg\",\"x\",\"Sea\"\r\n", meta, "key_sea.html"},
       {"UTF-16 with an emoji", utf16le(u"\"caf\u00E9.jpg\",\"\U0001F389\",\"Sea\"\r\n"), meta, "key_sea.html"},
+      {"UTF-16 without a mark", utf16(u"\"caf\u00E9.jpg\",\"\U0001F389\",\"Sea\"\r\n", false), meta, "key_sea.html"},
+      {"UTF-16BE without a mark", utf16(u"\"caf\u00E9.jpg\",\"x\",\"Sea\"\n", true), meta, "key_sea.html"},
       {"ASCII after a mark", "\xEF\xBB\xBF\"p.jpg\",\"x\",\"Sea\"", plain, "key_sea.html"},
       {"Latin-1", "\"caf\xE9.jpg\",\"\xE9t\xE9\",\"Sea\"\n", plain, "key_sea.html"},
       {"invalid UTF-8", "\"caf\xC3\xA9.jpg\",\"\xED\xA0\x80\",\"Sea\"\n", plain, "key_sea.html"},
@@ -268,6 +293,8 @@ TEST(CommandLine, BrokenUtf16AndReadErrorsFailToLoad) {
   } cases[] = {
       {dir / "odd.txt", std::string("\xFF\xFE\"\0a\0", 6) + "x"},
       {dir / "surrogate.txt", std::string("\xFE\xFF\0\"\xD8\x3D\0\"", 8)},
+      {dir / "odd-unmarked.txt", std::string("\"\0a\0", 4) + "x"},
+      {dir / "surrogate-unmarked.txt", std::string("\"\0a\0\x3D\xD8", 6)},
       {"/proc/self/mem", ""},  // opens, and its first read fails
   };
   for (const auto& c : cases) {
@@ -277,6 +304,34 @@ TEST(CommandLine, BrokenUtf16AndReadErrorsFailToLoad) {
     EXPECT_EQ(r.err, "Failed to load \"" + c.exportFile + "\"\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(testsupport::FileExists(dir / "out")) << c.exportFile;
+  }
+}
+
+// A picture, a video or other binary data named as the export is refused with what it
+// is, and nothing is written.
+TEST(CommandLine, AnExportThatIsNoTextIsRefused) {
+  TempDir dir;
+  MakeJpeg(dir / "IMG_0001.JPG", 16, 8);
+  const std::string rest(6000, '\x80');
+  WriteFile(dir / "IMG_8563.HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + rest);
+  WriteFile(dir / "IMG_8564.MOV", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + rest);
+  WriteFile(dir / "data.bin", "\"a.jpg\"," + std::string(64, '\0') + "\n");
+  const std::vector<std::string> before = testsupport::ListDir(dir.path());
+  const struct {
+    std::string file, reason;
+  } cases[] = {
+      {"IMG_8563.HEIC", "\"IMG_8563.HEIC\" is a picture (HEIF), not a catalogue export"},
+      {"IMG_0001.JPG", "\"IMG_0001.JPG\" is a picture (JPEG), not a catalogue export"},
+      {"IMG_8564.MOV", "\"IMG_8564.MOV\" is an ISO media file, not a catalogue export"},
+      {"data.bin", "\"data.bin\" holds binary data, not text"},
+      {dir / "IMG_8563.HEIC", "\"IMG_8563.HEIC\" is a picture (HEIF), not a catalogue export"},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli({c.file, "out"}, dir.path());
+    EXPECT_EQ(r.exitCode, 2) << c.file;
+    EXPECT_EQ(r.err, "Failed to load \"" + c.file + "\": " + c.reason + "\n");
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(testsupport::ListDir(dir.path()), before) << c.file;
   }
 }
 
@@ -385,7 +440,7 @@ TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
     EXPECT_EQ(r.err,
               "keldora-gallery: missing.jpg: not found\n"
               "keldora-gallery: folder.jpg: not a regular file (a folder)\n"
-              "keldora-gallery: png.jpg: not JPEG data, which its extension \".jpg\" names\n"
+              "keldora-gallery: png.jpg: not JPEG data, which its extension \".jpg\" names (it is PNG data)\n"
               "keldora-gallery: riff.avi: a format this program does not read (\".avi\")\n"
               "keldora-gallery: cut.jpg: premature end of JPEG data; the rest is grey\n"
               "keldora-gallery: wide.ppm: JPEG encoder: Maximum supported image dimension is 65500 pixels\n")

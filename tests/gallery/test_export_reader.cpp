@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "TestSupport.h"
 #include "gallery/ExportReader.h"
 #include "gallery/ExportText.h"
@@ -182,6 +184,105 @@ TEST(LoadExportLines, FailsForBrokenUtf16AndReadErrors) {
   EXPECT_FALSE(LoadExportLines(dir / "missing.txt"));
   // Opens, and its first read fails.
   EXPECT_FALSE(LoadExportLines("/proc/self/mem"));
+}
+
+namespace {
+
+// UTF-16 as editors save it without a mark, in either byte order.
+std::string Utf16WithoutMark(std::u16string_view text, bool bigEndian) { return Utf16(text, bigEndian).substr(2); }
+
+}  // namespace
+
+// Without a mark, UTF-16 is told by its ASCII characters in the first 2,048 units, and
+// then read exactly as UTF-16 with a mark is.
+TEST(LoadExportLines, Utf16WithoutAMark) {
+  testsupport::TempDir dir;
+  const std::u16string cafe16 = u"\"caf\u00E9.jpg\",\"\u00E9t\u00E9 \U0001F389\",\"Sea\"";
+  const std::string cafe = "\"caf\xC3\xA9.jpg\",\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\x89\",\"Sea\"";
+  // Two units of eight are ASCII: a quarter. One of eight is too few, and the bytes stay.
+  const std::u16string quarter = u"\u00E9\u00E9a\u00E9\u00E9\u00E9b\u00E9";
+  const std::u16string fewer = u"\u00E9\u00E9a\u00E9\u00E9\u00E9\u00E9\u00E9";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::vector<std::string>> lines;  // none: fails to load
+  } cases[] = {
+      {"little-endian", Utf16WithoutMark(cafe16 + u"\r\n" + cafe16, false), {{cafe, cafe}}},
+      {"big-endian", Utf16WithoutMark(cafe16 + u"\n", true), {{cafe}}},
+      {"a quarter ASCII", Utf16WithoutMark(quarter, false), {{"\xC3\xA9\xC3\xA9" "a\xC3\xA9\xC3\xA9\xC3\xA9" "b\xC3\xA9"}}},
+      {"under a quarter ASCII", Utf16WithoutMark(fewer, false), {{Utf16WithoutMark(fewer, false)}}},
+      {"ASCII in both byte orders", std::string("\"\0a\0\0b\0\"", 8) + ",x", {{std::string("\"\0a\0\0b\0\",x", 10)}}},
+      {"ASCII only past the first 2,048 units", std::string(4096, '\xE9') + Utf16WithoutMark(u"\"a.jpg\"", false),
+       {{std::string(4096, '\xE9') + Utf16WithoutMark(u"\"a.jpg\"", false)}}},
+      {"odd byte count", Utf16WithoutMark(u"\"a.jpg\",\"b\"", false) + "x", std::nullopt},
+      {"odd byte count, big-endian", Utf16WithoutMark(u"\"a.jpg\",\"b\"", true) + "x", std::nullopt},
+      {"unpaired surrogate", Utf16WithoutMark(u"\"a.jpg\",\"b\"", false) + std::string("\x3D\xD8\x41\x00", 4),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "e.txt", c.bytes);
+    std::string refusal = "stale";
+    auto loaded = LoadExportLines(dir / "e.txt", refusal);
+    EXPECT_EQ(refusal, "") << c.what;
+    ASSERT_EQ(loaded.has_value(), c.lines.has_value()) << c.what;
+    if (loaded) {
+      EXPECT_EQ(std::vector<std::string>(loaded->lines.begin(), loaded->lines.end()), *c.lines) << c.what;
+    }
+  }
+}
+
+// A picture or other binary file named as the export is refused from its first bytes,
+// with what it is; text with a few NULs, or one that only starts like a signature, loads.
+TEST(LoadExportLines, RefusesWhatIsNoText) {
+  testsupport::TempDir dir;
+  const std::string tail(200, 'x');
+  const std::string picture = ", not a catalogue export";
+  // NULs in a keyword, as a few are in some exports: sixteen are too many.
+  const std::string nuls = "\"a.jpg\",\"\",\"" + std::string(16, '\0') + "\"\n";
+  const std::string fewNuls = "\"a.jpg\",\"\",\"" + std::string(15, '\0') + "\"\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // empty: loads
+  } cases[] = {
+      {"IMG_8563.HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + tail, " is a picture (HEIF)" + picture},
+      {"a.avif", std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28) + tail, " is a picture (HEIF)" + picture},
+      {"clip.mov", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + tail, " is an ISO media file" + picture},
+      {"clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + tail, " is an ISO media file" + picture},
+      {"p.jpg", "\xFF\xD8\xFF\xE0" + tail, " is a picture (JPEG)" + picture},
+      {"p.png", "\x89PNG\r\n\x1A\n" + tail, " is a picture (PNG)" + picture},
+      {"p.gif", "GIF87a" + tail, " is a picture (GIF)" + picture},
+      {"p.tif", std::string("II*\0", 4) + tail, " is a picture (TIFF)" + picture},
+      {"p.tiff", std::string("MM\0*", 4) + tail, " is a picture (TIFF)" + picture},
+      {"p.webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + tail, " is a picture (WebP)" + picture},
+      {"p.jxl", "\xFF\x0A" + tail, " is a picture (JPEG XL)" + picture},
+      {"boxed.jxl", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12) + tail, " is a picture (JPEG XL)" + picture},
+      {"p.psd", std::string("8BPS\0\x01", 6) + tail, " is a picture (PSD)" + picture},
+      {"nuls.txt", nuls, " holds binary data, not text"},
+      {"picture.dat", "\xFF\xD8\xFF\xE0" + std::string(1 << 20, 'x'), " is a picture (JPEG)" + picture},
+      // Text: a BMP's "BM" may start a line; the other signatures need all their bytes.
+      {"bm.txt", "BMW.jpg,car\n", ""},
+      {"riff.txt", "RIFFRAFF.jpg,x\nabcdWEBP\n", ""},
+      {"ftyp.txt", "ftyp.jpg,x\n", ""},
+      {"gif.txt", "GIF.jpg,x\n", ""},
+      {"few-nuls.txt", fewNuls, ""},
+      {"nuls-late.txt", std::string(4096, 'x') + nuls, ""},
+      {"utf16.txt", Utf16WithoutMark(u"\"a.jpg\",\"b\"\r\n\"c.jpg\",\"d\"\r\n", false), ""},
+      {"empty.txt", "", ""},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / c.name, c.bytes);
+    std::string refusal;
+    auto loaded = LoadExportLines(dir / c.name, refusal);
+    EXPECT_EQ(loaded.has_value(), c.refusal.empty()) << c.name;
+    EXPECT_EQ(refusal, c.refusal.empty() ? "" : "\"" + std::string(c.name) + "\"" + c.refusal) << c.name;
+  }
+  // Too large to read, it is still told for what it is; text that is too large just fails.
+  std::string refusal;
+  EXPECT_FALSE(LoadExportLines(dir / "p.png", refusal, 100));
+  EXPECT_EQ(refusal, "\"p.png\" is a picture (PNG)" + picture);
+  EXPECT_FALSE(LoadExportLines(dir / "nuls-late.txt", refusal, 100));
+  EXPECT_EQ(refusal, "");
 }
 
 TEST(IsNonAsciiUtf8, EdgesOfEveryForm) {

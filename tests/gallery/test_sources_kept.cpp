@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -157,4 +159,77 @@ TEST(SourcesKept, PruningKeepsAnEarlierOutputThatIsNowASource) {
   EXPECT_TRUE(Look(dir / "out/Beach.jpg").bytes == copy.bytes);
   EXPECT_EQ(testsupport::ListDir(dir / "out"),
             (std::vector<std::string>{"Beach.jpg", "Beach_2.jpg", "index.html", "key_sea.html", "tmb_Beach_2.jpg"}));
+}
+
+// A page cannot give way to a source as a picture's files do: a build that would write
+// one over a picture of the export, however the output folder reaches that picture, ends
+// before any picture is converted, naming the page.
+TEST(SourcesKept, APageOverASourceEndsTheBuild) {
+  struct Layout {
+    const char* what;
+    std::vector<std::string> pictures;                         // made under the scratch folder
+    std::vector<std::tuple<std::string, std::string, bool>> links;  // link, target, hard
+    std::vector<std::string> sources;                          // the export's, each with keyword "sea"
+    std::string outDir;
+    std::string page;  // the page named in the fault; empty: the build goes ahead
+  };
+  const Layout layouts[] = {
+      {"the index page in the photo folder", {"photos/a.jpg", "photos/index.html"}, {},
+       {"photos/a.jpg", "photos/index.html"}, "photos", "index.html"},
+      {"a keyword's page in the photo folder", {"photos/a.jpg", "photos/key_sea.html"}, {},
+       {"photos/a.jpg", "photos/key_sea.html"}, "photos", "key_sea.html"},
+      {"through a link to the photo folder", {"photos/key_sea.html"}, {{"gallery", "photos", false}},
+       {"photos/key_sea.html"}, "gallery", "key_sea.html"},
+      {"a hard link of a source", {"elsewhere/a.jpg"}, {{"out/index.html", "elsewhere/a.jpg", true}},
+       {"elsewhere/a.jpg"}, "out", "index.html"},
+      {"a page name this build does not write", {"photos/a.jpg", "photos/key_sky.html", "photos/index.htm"}, {},
+       {"photos/a.jpg", "photos/key_sky.html", "photos/index.htm"}, "photos", ""},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    TempDir dir;
+    for (const std::string& name : l.pictures) {
+      fs::create_directories(fs::path(dir / name).parent_path());
+      MakePicture(dir / name, 16, 8);
+    }
+    for (const auto& [link, target, hard] : l.links) {
+      fs::create_directories(fs::path(dir / link).parent_path());
+      if (hard) fs::create_hard_link(dir / target, dir / link);
+      else fs::create_directory_symlink(dir / target, dir / link);
+    }
+    std::string text;
+    for (const std::string& source : l.sources) text += "\"" + dir / source + "\",\"c\",sea\n";
+    testsupport::WriteFile(dir / "export.txt", text);
+    std::map<std::string, Kept> before;
+    for (const std::string& name : l.pictures) before[name] = Look(dir / name);
+    const std::string out = dir / l.outDir;
+    const std::vector<std::string> listed = testsupport::ListDir(out);
+
+    Recorder ui;
+    ui.exportFile = dir / "export.txt";
+    ui.outDir = out;
+    keldora::EntryList entries;
+    if (l.page.empty()) {
+      keldora::GalleryBuild(ui, entries);
+      EXPECT_TRUE(testsupport::FileExists(out + "/index.html"));
+      EXPECT_TRUE(testsupport::FileExists(out + "/key_sea.html"));
+    } else {
+      try {
+        keldora::GalleryBuild(ui, entries);
+        ADD_FAILURE() << "the build went ahead";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + out + "/" + l.page + "\": it is a picture of the export");
+      }
+      EXPECT_TRUE(ui.status.empty()) << testing::PrintToString(ui.status);
+      EXPECT_EQ(testsupport::ListDir(out), listed);
+    }
+    EXPECT_TRUE(ui.messages.empty());
+    for (const std::string& name : l.pictures) {
+      SCOPED_TRACE(name);
+      const Kept now = Look(dir / name);
+      EXPECT_TRUE(now.bytes == before[name].bytes);
+      EXPECT_EQ(now.mtime.tv_nsec, before[name].mtime.tv_nsec);
+      EXPECT_EQ(now.inode, before[name].inode);
+    }
+  }
 }

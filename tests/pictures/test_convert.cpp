@@ -138,7 +138,8 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
       {"missing file", in / "nothing.jpg", out.path(), "pic", "not found"},
       {"a folder", in / "folder.jpg", out.path(), "pic", "not a regular file (a folder)"},
       {"empty file", in / "empty.png", out.path(), "pic", "the file is empty"},
-      {"PNG named .jpg", in / "png.jpg", out.path(), "pic", "not JPEG data, which its extension \".jpg\" names"},
+      {"PNG named .jpg", in / "png.jpg", out.path(), "pic",
+       "not JPEG data, which its extension \".jpg\" names (it is PNG data)"},
       {"unknown extension", in / "riff.avi", out.path(), "pic", "a format this program does not read (\".avi\")"},
       {"no extension, unknown content", in / "riff", out.path(), "pic",
        "a format this program does not read (the name has no extension)"},
@@ -161,6 +162,35 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   ASSERT_EQ(testsupport::Shell("cp " + good + " " + (in / "good.data")), 0);
   EXPECT_TRUE(ConvertPicture(TEntry{in / "good.data", "pic", "", {}}, out.path(), "pic"));
   EXPECT_NE(ReadFile(out / "pic.jpg"), "earlier copy");
+}
+
+// A file whose extension names a format its content is not: only that format's reader is
+// asked, and the reason says what another reader's check finds the data to be.
+TEST_F(Conversion, AWrongExtensionSaysWhatTheDataIs) {
+  const std::string im = testsupport::ConvertTool();
+  if (im.empty() || !testsupport::Installed("/usr/bin/heif-enc"))
+    GTEST_SKIP() << "ImageMagick or heif-enc (libheif-examples) is not installed";
+  ASSERT_EQ(testsupport::Shell(im + " -size 16x16 gradient:red-blue " + (in / "p.png")), 0);
+  ASSERT_EQ(testsupport::Shell(im + " " + (in / "p.png") + " " + (in / "p.webp")), 0);
+  ASSERT_EQ(testsupport::Shell(im + " " + (in / "p.png") + " " + (in / "p.psd")), 0);
+  ASSERT_EQ(testsupport::Shell("/usr/bin/heif-enc -o " + (in / "p.heic") + " " + (in / "p.png") + " >/dev/null"), 0);
+  WriteFile(in / "text", "\"a.jpg\",\"not a picture\"\n");
+  const struct {
+    const char* made, *named, *reason;
+  } cases[] = {
+      {"p.webp", "webp.jpg", "not JPEG data, which its extension \".jpg\" names (it is WebP data)"},
+      {"p.heic", "heic.png", "not PNG data, which its extension \".png\" names (it is HEIF data)"},
+      {"p.png", "png.tif", "not TIFF data, which its extension \".tif\" names (it is PNG data)"},
+      {"p.psd", "psd.JPG", "not JPEG data, which its extension \".jpg\" names (it is PSD data)"},
+      {"text", "text.jpg", "not JPEG data, which its extension \".jpg\" names"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(in / c.made, in / c.named);
+    const ConvertResult result = ConvertPicture(TEntry{in / c.named, "pic", "", {}}, out.path(), "pic");
+    EXPECT_FALSE(result.written) << c.named;
+    EXPECT_EQ(result.reason, c.reason) << c.named;
+    EXPECT_TRUE(ListDir(out.path()).empty()) << c.named;
+  }
 }
 
 // A folder that takes no file is no fault of the picture: the conversion does not
