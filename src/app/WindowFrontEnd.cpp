@@ -67,6 +67,18 @@ void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
   ShowMessage(line);
 }
 
+// The window turns to building only now, so that no input problem's box finds it so; the
+// build goes on once it has.
+void WindowFrontEnd::InputsAccepted(size_t total) {
+  QMetaObject::invokeMethod(
+      &form_,
+      [f = &form_, feed = feed_.get(), total] {
+        feed->Flush();
+        f->ShowBuildStarted(total);
+      },
+      Qt::BlockingQueuedConnection);
+}
+
 void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }
 
 // The reason belongs to the entry's last status line: its failed line, or for a
