@@ -40,8 +40,8 @@ void WindowFrontEnd::ShowMessage(const std::string& text) {
       Qt::BlockingQueuedConnection);
 }
 
-// The controls take no focus while they are disabled for the build, so the
-// move waits until the window takes input again.
+// The move waits for the build's end: a message box still open would hand the focus
+// back to where it was when it closes, and a build's fields take none.
 void WindowFrontEnd::FocusExportFile() {
   QMetaObject::invokeMethod(
       &form_,

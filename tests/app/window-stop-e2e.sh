@@ -9,7 +9,8 @@
 # reason, in red. The status box is read through the clipboard, with xclip.
 #   window-stop-e2e.sh PROGRAM CLOSE-WINDOW-TOOL
 # With KELDORA_SCREENSHOTS=DIR the window is photographed, frame and all, while a build
-# runs, once one is stopped and once one is done (running.png, stopped.png, finished.png).
+# runs, once one is stopped, once one is done and once the disk is full (running.png,
+# stopped.png, finished.png, full-disk.png).
 # Exit code 77 (a skip for CTest) when a tool it needs is not installed.
 set -uo pipefail
 program=$1 closer=$2
@@ -123,6 +124,7 @@ stop_with() {
   wait_for_title "stopped, [0-9,]+ of $of pictures done\$" 600 || fail "no \"stopped\" title after $1"
   local ms=$(( ($(date +%s%N) - start) / 1000000 ))
   local n=$(echo "$title" | sed -E 's/.*stopped, ([0-9,]+) of.*/\1/; s/,//g')
+  shoot stopped
   [ "$(red_pixels)" -eq 0 ] || fail "red in the window after $1, where nothing failed"
   read_status "$3"
   [ "$status_last" = "Stopped: $(grouped "$n") of $of pictures done" ] ||
@@ -143,7 +145,6 @@ xdotool type --delay 1 "$work/out1"
 xdotool key Return
 stop_with "key Escape" "$work/out1" 2
 echo "PASS: Return in the output field started the build"
-shoot stopped
 
 # --- The next build goes on from there; Ctrl+O and Alt+O open the gallery.
 first=$(find "$work/out1" -maxdepth 1 -name 'tmb_photo*.jpg' | head -n 1)
@@ -234,6 +235,7 @@ box=$(timeout 30 xdotool search --sync --onlyvisible --name '^keldora-gallery-ma
 xdotool windowactivate --sync "$box" >/dev/null 2>&1
 xdotool key Return
 wait_for_title "stopped, [0-9]+ of $total pictures done\$" 300 || fail "no \"stopped\" title after \"$reason\""
+shoot full-disk
 red=$(red_pixels)
 [ "$red" -gt 20 ] || fail "$red red pixels in the window after \"$reason\""
 read_status 2
