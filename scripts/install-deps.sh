@@ -29,13 +29,14 @@ build_packages=(
   qt6-base-dev libgl-dev libxcb1-dev
 )
 # The tests: googletest, the tools that make and check fixtures, a display server, a
-# window manager and xdotool for the window tests, a browser for the galleries.
+# window manager, xdotool and xclip (to read the status box) for the window tests, a
+# browser for the galleries.
 test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm libraw-bin
   libheif-examples "${heif_encoders[@]}" libavif-bin
   webp libjxl-tools
-  xvfb xdotool x11-apps openbox libx11-dev
+  xvfb xdotool xclip x11-apps openbox libx11-dev
   icc-profiles-free
   chromium python3
 )

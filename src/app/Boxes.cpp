@@ -70,16 +70,21 @@ void ShowErrorReport(QWidget* parent, const QString& message) {
   if (box.clickedButton() == abort) std::_Exit(0);
 }
 
-void ReportException(QWidget* parent, std::exception_ptr error) {
-  if (!error) return;
+std::optional<QString> ExceptionMessage(std::exception_ptr error) {
+  if (!error) return std::nullopt;
   try {
     std::rethrow_exception(error);
   } catch (const EAbort&) {
+    return std::nullopt;
   } catch (const std::exception& e) {
-    ShowErrorReport(parent, QString::fromUtf8(e.what()));
+    return QString::fromUtf8(e.what());
   } catch (...) {
-    ShowErrorReport(parent, QStringLiteral("Unknown exception"));
+    return QStringLiteral("Unknown exception");
   }
+}
+
+void ReportException(QWidget* parent, std::exception_ptr error) {
+  if (const std::optional<QString> message = ExceptionMessage(error)) ShowErrorReport(parent, *message);
 }
 
 }  // namespace keldora

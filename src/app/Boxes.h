@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 
 #include <QString>
 
@@ -24,6 +25,9 @@ QString ErrorReportText(const QString& message);
 // Shows the report for `message`. OK, Esc or the close box return; Abort ends
 // the process at once with exit code 0.
 void ShowErrorReport(QWidget* parent, const QString& message);
+
+// What the report says of a caught exception; nothing for none, nor for EAbort.
+std::optional<QString> ExceptionMessage(std::exception_ptr error);
 
 // The report for any caught exception; EAbort is dropped without a word.
 void ReportException(QWidget* parent, std::exception_ptr error);

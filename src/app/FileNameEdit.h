@@ -12,8 +12,10 @@ class TFileNameEdit : public ButtonEdit {
 
 public:
   // Shows the open-file dialog; returns the chosen path, or empty when cancelled.
-  // `filter` holds the dialog's name filters, ";;" between them.
-  using PickFile = std::function<QString(QWidget* parent, const QString& initial, const QString& filter)>;
+  // `filter` holds the dialog's name filters, ";;" between them; `selected` is the one in
+  // effect when it opens and, when a file is chosen, becomes the one it was chosen under.
+  using PickFile =
+      std::function<QString(QWidget* parent, const QString& initial, const QString& filter, QString& selected)>;
 
   explicit TFileNameEdit(QWidget* parent = nullptr);
 
@@ -34,13 +36,16 @@ public:
   void SetDialog(PickFile dialog) { dialog_ = std::move(dialog); }
   // What the dialog is pre-filled with for the current file name.
   QString DialogInitialName() const;
+  // The name filter it opens on: the one last chosen, unless it hides the current file
+  // while another lists it; then the first that does (a .csv export: the catalogue exports).
+  QString DialogFilter() const;
 
 protected:
   void Browse() override;
 
 private:
-  // The first entry is the one in effect when the dialog opens.
   QString filter_ = QStringLiteral("Text files (*.txt);;Catalogue exports (*.txt *.csv *.tsv);;All files (*)");
+  QString chosenFilter_;  // the filter of the last file chosen in the dialog; the first before that
   PickFile dialog_;
 };
 

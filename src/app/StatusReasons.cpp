@@ -40,8 +40,11 @@ void StatusReasons::highlightBlock(const QString& text) {
   QTextCharFormat format;
   const QColor colour = it->failed ? QColor(0xb0, 0x10, 0x10) : QColor(0x9a, 0x5a, 0x00);
   format.setForeground(colour);
-  format.setUnderlineStyle(QTextCharFormat::DotLine);
-  format.setUnderlineColor(colour);
+  // Underlined only when pointing at it tells more.
+  if (!it->text.isEmpty()) {
+    format.setUnderlineStyle(QTextCharFormat::DotLine);
+    format.setUnderlineColor(colour);
+  }
   setFormat(0, static_cast<int>(text.size()), format);
 }
 

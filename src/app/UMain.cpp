@@ -1,6 +1,8 @@
 #include "app/UMain.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +29,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/FileNameEdit.h"
 #include "app/FormLayout.h"
+#include "app/OutcomeTexts.h"
 #include "app/StatusReasons.h"
 #include "app/WindowFrontEnd.h"
 #include "gallery/GalleryBuild.h"
@@ -62,8 +65,6 @@ QSize ButtonHintFor(const QPushButton* button, const QString& caption) {
   return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
 }
 const QString kTitleDash = QStringLiteral(" \u2014 ");
-
-QString Pictures(size_t n) { return n == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"); }
 
 // Copy or link only: a drop accepted as a Move lets the source delete the user's file.
 bool AcceptAsCopy(QDropEvent* event) {
@@ -217,22 +218,23 @@ void TForm1::fneGalleryFileAcceptFileName(QString& Value) {
 }
 
 void TForm1::btCreateGalleryClick() {
-  if (building_) StopBuild();
-  else StartBuild();
+  // While the inputs are checked the button still reads "Create Gallery": no stop then.
+  if (!building_) StartBuild();
+  else if (started_) StopBuild();
 }
 
+// The window turns to building only once the inputs have passed their checks
+// (ShowBuildStarted): a box about them finds it as it was.
 void TForm1::StartBuild() {
   if (building_) return;
   building_ = true;
+  started_ = false;
   stopping_ = stopped_ = false;
   stop_ = false;
-  galleryPage_.clear();
-  btOpenGallery->setEnabled(false);
   done_ = failed_ = total_ = 0;
   counting_ = outcomeShown_ = false;
   UpdateTitle();
   focusAfterBuild_ = QApplication::focusWidget();
-  SetTakesInput(false);
   auto ui = std::make_shared<WindowFrontEnd>(*this, fneGalleryFile->FileName(), deOutput->Directory());
   worker_ = std::thread([this, ui] {
     std::exception_ptr error;
@@ -254,6 +256,21 @@ void TForm1::StartBuild() {
   });
 }
 
+void TForm1::ShowBuildStarted(size_t total) {
+  if (!building_) return;
+  started_ = true;
+  total_ = total;
+  SetTakesInput(false);
+  // Already asked to stop (closing the window while a big export loaded): it stays so.
+  if (stopping_) {
+    btCreateGallery->setEnabled(false);
+    stopKey_->setEnabled(false);
+  }
+  // The gallery of the last build stays what the button opens until this one writes its own.
+  btOpenGallery->setEnabled(false);
+  UpdateTitle();
+}
+
 void TForm1::StopBuild() {
   if (!building_ || stopping_) return;
   stopping_ = true;
@@ -271,14 +288,25 @@ void TForm1::btOpenGalleryClick() {
 
 void TForm1::FinishBuild(std::exception_ptr error) {
   if (worker_.joinable()) worker_.join();
+  const bool started = std::exchange(started_, false);
   SetTakesInput(true);
   if (focusAfterBuild_) focusAfterBuild_->setFocus(Qt::OtherFocusReason);
   focusAfterBuild_ = nullptr;
   building_ = false;
   stopping_ = false;
-  // A build that reached the pictures and ended without a failure is done, or was
-  // stopped; one that stopped at a message or in the error report has already said why.
-  outcomeShown_ = counting_ && !error;
+  // A build past its input checks that did not get to its pages ends the status box with
+  // why: the failure (a full disk, say), red like a failed picture's line, or how far it
+  // got when it was stopped. The title says "stopped" either way. One that ended at an
+  // input problem has said why in its box.
+  const std::optional<QString> failure = started ? ExceptionMessage(error) : std::nullopt;
+  if (failure) {
+    stopped_ = true;
+    AppendStatusLine(*failure);
+    statusReasons_->MarkFailed(mStatus->blockCount() - 1);
+  } else if (started && stopped_) {
+    AppendStatusLine(StoppedLine(done_, total_));
+  }
+  outcomeShown_ = started && (failure || (!error && (counting_ || stopped_)));
   counting_ = false;
   if (!galleryPage_.isEmpty() && btOpenGallery->isHidden()) {
     // The status box gives up a row for the button; its last line stays in view.
@@ -320,18 +348,16 @@ void TForm1::UpdateTitle() {
   QString title = kTitle;
   if (building_) {
     QStringList parts;
-    if (counting_) parts << QStringLiteral("%1 of %2").arg(done_).arg(total_);
+    if (counting_) parts << QStringLiteral("%1 of %2").arg(CountText(done_), CountText(total_));
     if (stopping_) parts << QStringLiteral("stopping");
     if (closePending_) parts << QStringLiteral("closing when this build ends");
     if (!parts.isEmpty()) title += kTitleDash + parts.join(QStringLiteral(", "));
   } else if (outcomeShown_ && stopped_) {
-    title += kTitleDash + QStringLiteral("stopped, %1 of %2 %3 done").arg(done_).arg(total_).arg(Pictures(total_));
+    title += kTitleDash + QStringLiteral("stopped, ") + DoneOfTotal(done_, total_);
   } else if (outcomeShown_) {
-    title += kTitleDash + (failed_ == 0 ? QStringLiteral("done, %1 %2").arg(total_).arg(Pictures(total_))
+    title += kTitleDash + (failed_ == 0 ? QStringLiteral("done, %1 %2").arg(CountText(total_), PicturesWord(total_))
                                         : QStringLiteral("done, %1 of %2 %3 failed")
-                                              .arg(failed_)
-                                              .arg(total_)
-                                              .arg(Pictures(total_)));
+                                              .arg(CountText(failed_), CountText(total_), PicturesWord(total_)));
   }
   if (windowTitle() != title) setWindowTitle(title);
 }

@@ -45,12 +45,16 @@ public:
 
   // Design units to pixels, fixed at creation.
   double Scale() const { return scale_; }
+  // From the button's press to the build's end, its input checks included.
   bool Building() const { return building_; }
 
   // Called on the window's thread by the build's front end.
   void ClearStatusLines();
   void AppendStatusLine(const QString& line);
   void ShowMessage(const QString& text);
+  // The inputs passed their checks: from now until the build ends the fields take no
+  // input and the button stops the build.
+  void ShowBuildStarted(size_t total);
   void FocusAfterBuild(QWidget* control);
   // Why the picture of status line `line` failed, or what was damaged in it.
   void ShowPictureProblem(int line, const QString& text, bool failed);
@@ -102,6 +106,7 @@ private:
   double scale_ = 1.0;
   bool shown_ = false;
   bool building_ = false;
+  bool started_ = false;  // the running build is past its input checks
   bool closePending_ = false;
   bool stopping_ = false, askingToStop_ = false;
   std::atomic<bool> stop_{false};  // read by the build's threads

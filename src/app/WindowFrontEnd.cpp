@@ -40,8 +40,8 @@ void WindowFrontEnd::ShowMessage(const std::string& text) {
       Qt::BlockingQueuedConnection);
 }
 
-// The controls take no focus while they are disabled for the build, so the
-// move waits until the window takes input again.
+// The move waits for the build's end: a message box still open would hand the focus
+// back to where it was when it closes, and a build's fields take none.
 void WindowFrontEnd::FocusExportFile() {
   QMetaObject::invokeMethod(
       &form_,
@@ -65,6 +65,18 @@ void WindowFrontEnd::FocusOutputDir() {
 void WindowFrontEnd::ShowCreateDirFailure(const std::string& line) {
   WriteToStandardOutput(line);
   ShowMessage(line);
+}
+
+// The window turns to building only now, so that no input problem's box finds it so; the
+// build goes on once it has.
+void WindowFrontEnd::InputsAccepted(size_t total) {
+  QMetaObject::invokeMethod(
+      &form_,
+      [f = &form_, feed = feed_.get(), total] {
+        feed->Flush();
+        f->ShowBuildStarted(total);
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }

@@ -21,6 +21,10 @@ public:
   // The output folder could not be created. A front end with a console may also
   // print the line there; by default it is an input problem like the others.
   virtual void ShowCreateDirFailure(const std::string& line) { ShowMessage(line); }
+  // Every input check has passed, the export holds `total` entries and the output folder
+  // exists: the build proper starts. No input problem is told after this, and nothing
+  // but the output folder's creation comes before it.
+  virtual void InputsAccepted(size_t total) { (void)total; }
   // Entry i's files were up to date, so it was not converted; called before its
   // status line, for front ends that tell (the status log itself does not change).
   virtual void PictureReused(size_t i) { (void)i; }

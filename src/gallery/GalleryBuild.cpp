@@ -291,6 +291,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     ui.ShowCreateDirFailure("Failed to create directory \"" + OutDir + "\"");
     return;
   }
+  ui.InputsAccepted(Entries.size());
   // What builds killed part-way left behind would otherwise be published with the gallery.
   RemoveStaleTemporaryFiles(OutDir);
   // A folder that takes no file is told now, before any picture is decoded for nothing.

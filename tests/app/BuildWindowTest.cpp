@@ -1,5 +1,7 @@
 // Builds started from the window's button, on a small export, with every box answered.
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/FileNameEdit.h"
 #include "app/UMain.h"
+#include "pictures/PictureFile.h"
 
 using keldora::TForm1;
 
@@ -80,6 +83,16 @@ bool MakeBigJpeg(const QString& path) {
   const bool ok = QProcess::execute(QStringLiteral("cjpeg"), {"-quality", "95", "-outfile", path, ppm}) == 0;
   QFile::remove(ppm);
   return ok;
+}
+
+// The picture opening hook's work: the output folder goes when that picture is opened,
+// again while another worker still adds a file to it.
+std::string g_removeWhenOpened, g_folderToRemove;
+void RemoveFolderAtPicture(const std::string& path) {
+  if (g_removeWhenOpened.empty() || path != g_removeWhenOpened) return;
+  std::error_code error;
+  for (int tries = 0; tries < 1000 && std::filesystem::exists(g_folderToRemove, error); ++tries)
+    std::filesystem::remove_all(g_folderToRemove, error);
 }
 
 // Presses Create Gallery and waits for the build to end.
@@ -146,10 +159,11 @@ private slots:
     form.deOutput->SetDirectory(Resolve(output));
 
     apptest::BoxWatcher watcher;
-    bool enabledDuringBox = true;
+    // The box finds the window as it was: nothing greyed, the button not yet "Stop".
+    bool enabledDuringBox = false;
     QString captionDuringBox;
     watcher.onBox = [&](const apptest::SeenBox&) {
-      enabledDuringBox = form.fneGalleryFile->isEnabled() || form.deOutput->isEnabled();
+      enabledDuringBox = form.fneGalleryFile->isEnabled() && form.deOutput->isEnabled();
       captionDuringBox = form.btCreateGallery->text();
     };
     QVERIFY(RunBuild(form));
@@ -157,8 +171,8 @@ private slots:
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen[0].text, Resolve(message));
     QCOMPARE(watcher.seen[0].icon, int(QMessageBox::NoIcon));
-    QVERIFY(!enabledDuringBox);
-    QCOMPARE(captionDuringBox, QStringLiteral("Stop"));
+    QVERIFY(enabledDuringBox);
+    QCOMPARE(captionDuringBox, QStringLiteral("Create Gallery"));
     QCOMPARE(form.btCreateGallery->text(), QStringLiteral("Create Gallery"));
     QVERIFY(form.btCreateGallery->isEnabled() && form.fneGalleryFile->isEnabled() && form.deOutput->isEnabled());
     QVERIFY(form.btOpenGallery->isHidden());
@@ -262,24 +276,74 @@ private slots:
     for (int line = 0; line < 2; ++line) QVERIFY(doc->findBlockByNumber(line).layout()->formats().isEmpty());
   }
 
-  void failureOnTheWorkerReachesTheErrorReport() {
-    QVERIFY(QDir().mkpath(D("out/index.html")));  // the index page cannot be written
+  // A failure that ends the build part-way goes to the error report, and the status box
+  // ends with it in a failed picture's red: a page the folder refuses, or the folder
+  // itself gone once the pictures have begun (a folder fault, as a full disk is).
+  void failureEndsTheBuildWithItsReason_data() {
+    QTest::addColumn<bool>("folderRemoved");  // else index.html is a folder
+    QTest::addColumn<QString>("reason");      // a regular expression; %D: the scratch folder
+    QTest::addColumn<QString>("title");
+    QTest::newRow("page refused") << false << "Cannot create file \"%D/out/index\\.html\": Is a directory"
+                                  << "stopped, 3 of 3 pictures done";
+    QTest::newRow("folder removed") << true << "Cannot create file \"%D/out/[^\"]+\": No such file or directory"
+                                    << "stopped, [0-2] of 3 pictures done";
+  }
+  void failureEndsTheBuildWithItsReason() {
+    QFETCH(bool, folderRemoved);
+    QFETCH(QString, reason);
+    QFETCH(QString, title);
+    QByteArray lines;
+    for (const char* name : {"missing.jpg", "a.jpg", "b.jpg"}) lines += "\"" + D(name).toUtf8() + "\",\"c\"\r\n";
+    WriteBytes(D("export.txt"), lines);
+    QVERIFY(MakeJpeg(D("b.jpg")));
+    if (!folderRemoved) QVERIFY(QDir().mkpath(D("out/index.html")));
+    // An earlier gallery, elsewhere: the failed build leaves it to "Open gallery".
     TForm1 form;
     form.show();
     form.fneGalleryFile->SetFileName(D("export.txt"));
-    form.deOutput->SetDirectory(D("out"));
-    apptest::BoxWatcher watcher;
+    form.deOutput->SetDirectory(D("earlier"));
     QVERIFY(RunBuild(form));
+    QVERIFY(form.btOpenGallery->isEnabled());
+
+    form.deOutput->SetDirectory(D("out"));
+    g_removeWhenOpened = folderRemoved ? D("b.jpg").toStdString() : std::string();
+    g_folderToRemove = D("out").toStdString();
+    keldora::SetPictureOpenedHookForTesting(RemoveFolderAtPicture);
+    apptest::BoxWatcher watcher;
+    QString lastLineAtBox;
+    watcher.onBox = [&](const apptest::SeenBox&) {
+      const QStringList now = StatusLines(form);
+      lastLineAtBox = now.isEmpty() ? QString() : now.last();
+    };
+    const bool ran = RunBuild(form);
+    keldora::SetPictureOpenedHookForTesting(nullptr);
+    QVERIFY(ran);
 
     QCOMPARE(watcher.seen.size(), 1);
     QCOMPARE(watcher.seen[0].icon, int(QMessageBox::Critical));
-    QVERIFY2(watcher.seen[0].text.endsWith(
-                 "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."),
-             qPrintable(watcher.seen[0].text));
-    QVERIFY(!watcher.seen[0].text.startsWith(u'\n'));  // the failure's own message comes first
-    QCOMPARE(StatusLines(form), (QStringList{"Converting a", "Creating index.html"}));
+    const QStringList shown = StatusLines(form);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(Resolve(reason))).match(shown.last()).hasMatch(),
+             qPrintable(shown.join(" | ")));
+    // The report's message is the line, and the line is there before the report.
+    QVERIFY(watcher.seen[0].text.startsWith(shown.last() + ".\n\nPress OK to ignore"));
+    QCOMPARE(lastLineAtBox, shown.last());
+    QCOMPARE(shown.first(), QStringLiteral("Converting missing"));
+    QCOMPARE(shown.value(1), QStringLiteral("...failed to open the file"));
+    QTextDocument* doc = form.mStatus->document();
+    const QList<QTextLayout::FormatRange> failedLine = doc->findBlockByNumber(1).layout()->formats();
+    const QList<QTextLayout::FormatRange> reasonLine = doc->lastBlock().layout()->formats();
+    QCOMPARE(reasonLine.size(), 1);
+    QCOMPARE(reasonLine[0].length, int(shown.last().size()));
+    QCOMPARE(reasonLine[0].format.foreground().color(), failedLine.value(0).format.foreground().color());
+    QVERIFY(!reasonLine[0].format.fontUnderline());  // nothing more to point at
+
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(Titled(title))).match(form.windowTitle()).hasMatch(),
+             qPrintable(form.windowTitle()));
     QVERIFY(form.isVisible());
-    QVERIFY(form.btCreateGallery->isEnabled());
+    QCOMPARE(form.btCreateGallery->text(), QStringLiteral("Create Gallery"));
+    QVERIFY(form.btCreateGallery->isEnabled() && form.fneGalleryFile->isEnabled() && form.deOutput->isEnabled());
+    QVERIFY(form.btOpenGallery->isEnabled());
+    QCOMPARE(form.GalleryPage(), D("earlier/index.html"));
   }
 
   void closeRequestWaitsForTheBuild() {

@@ -29,7 +29,7 @@ namespace {
 
 // Makes the file field's browse button "choose" each path in turn.
 void PickInDialog(TForm1& form, const QString& path) {
-  form.fneGalleryFile->SetDialog([path](QWidget*, const QString&, const QString&) { return path; });
+  form.fneGalleryFile->SetDialog([path](QWidget*, const QString&, const QString&, QString&) { return path; });
   QTest::mouseClick(form.fneGalleryFile->Button(), Qt::LeftButton);
 }
 
@@ -110,7 +110,7 @@ private slots:
       valueInEvent = value;
       value = QStringLiteral("/changed.txt");
     };
-    edit.SetDialog([](QWidget*, const QString&, const QString&) { return QStringLiteral("/picked.txt"); });
+    edit.SetDialog([](QWidget*, const QString&, const QString&, QString&) { return QStringLiteral("/picked.txt"); });
     QTest::mouseClick(edit.Button(), Qt::LeftButton);
     QCOMPARE(fieldDuringEvent, QStringLiteral("/old.txt"));
     QCOMPARE(valueInEvent, QStringLiteral("/picked.txt"));
@@ -126,7 +126,7 @@ private slots:
     QVERIFY(dir.isValid());
     keldora::TFileNameEdit file;
     QString initial, filter;
-    file.SetDialog([&](QWidget*, const QString& i, const QString& f) {
+    file.SetDialog([&](QWidget*, const QString& i, const QString& f, QString&) {
       initial = i;
       filter = f;
       return QString();
@@ -154,6 +154,49 @@ private slots:
     answer.clear();
     QTest::mouseClick(folder.Button(), Qt::LeftButton);
     QCOMPARE(folder.Directory(), dir.path());
+  }
+
+  // The filter the dialog opens on lists the export in the field, and is the one last
+  // chosen while that does. `picks` are the files chosen before, each under its filter
+  // (by its index; a pick without a path is a dialog cancelled after the filter changed).
+  void fileDialogOpensOnAFilterListingTheExport_data() {
+    QTest::addColumn<QStringList>("picks");  // "INDEX PATH"
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("opensOn");
+    QTest::newRow("empty field") << QStringList() << "" << 0;
+    QTest::newRow("a .txt export") << QStringList() << "/a/export.txt" << 0;
+    QTest::newRow("a .csv export") << QStringList() << "/a/export.csv" << 1;
+    QTest::newRow("a .TSV export, typed with blanks") << QStringList() << " /a/EXPORT.TSV " << 1;
+    QTest::newRow("another extension") << QStringList() << "/a/export.lst" << 2;
+    QTest::newRow("a folder") << QStringList{"1 /a/b.csv"} << "/a/" << 1;
+    QTest::newRow("last chosen lists it") << QStringList{"2 /a/b.csv"} << "/a/export.csv" << 2;
+    QTest::newRow("last chosen lists .txt too") << QStringList{"1 /a/b.csv"} << "/a/export.txt" << 1;
+    QTest::newRow("last chosen hides it") << QStringList{"0 /a/b.txt"} << "/a/export.csv" << 1;
+    QTest::newRow("cancelled") << QStringList{"2 /a/b.lst", "0"} << "/a/export.txt" << 2;
+  }
+  void fileDialogOpensOnAFilterListingTheExport() {
+    QFETCH(QStringList, picks);
+    QFETCH(QString, field);
+    QFETCH(int, opensOn);
+    keldora::TFileNameEdit file;
+    const QStringList filters = file.Filter().split(QStringLiteral(";;"));
+    QCOMPARE(filters.size(), 3);
+    for (const QString& pick : picks) {
+      file.SetDialog([&](QWidget*, const QString&, const QString&, QString& selected) {
+        selected = filters.value(pick.section(u' ', 0, 0).toInt());
+        return pick.section(u' ', 1);
+      });
+      QTest::mouseClick(file.Button(), Qt::LeftButton);
+    }
+    file.SetFileName(field);
+    QString openedOn;
+    file.SetDialog([&](QWidget*, const QString&, const QString&, QString& selected) {
+      openedOn = selected;
+      return QString();
+    });
+    QTest::mouseClick(file.Button(), Qt::LeftButton);
+    QCOMPARE(openedOn, filters.value(opensOn));
+    QCOMPARE(file.DialogFilter(), openedOn);
   }
 
   void droppedTextFileActsLikeAPick() {
@@ -187,8 +230,8 @@ private slots:
     }
   }
 
-  // The real open-file dialog: the export kinds it offers, the first in effect, and a
-  // .csv export picked under the second.
+  // The real open-file dialog: the export kinds it offers, the first in effect, a .csv
+  // export picked under "All files", and that one in effect when the dialog reopens.
   void fileDialogOffersEveryExportKind() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -201,14 +244,15 @@ private slots:
     form.fneGalleryFile->SetFileName(dir.path() + "/");
     QStringList filters;
     QString selected;
-    bool seen = false;
+    bool seen = false, pick = true;
     std::function<void()> poll = [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dialog) return QTimer::singleShot(10, poll);
       seen = true;
       filters = dialog->nameFilters();
       selected = dialog->selectedNameFilter();
-      dialog->selectNameFilter(filters.value(1));
+      if (!pick) return dialog->reject();
+      dialog->selectNameFilter(filters.value(2));
       dialog->selectFile(dir.path() + "/export.csv");
       QMetaObject::invokeMethod(dialog, "accept");
     };
@@ -219,6 +263,12 @@ private slots:
     QCOMPARE(selected, QStringLiteral("Text files (*.txt)"));
     QCOMPARE(form.fneGalleryFile->FileName(), dir.path() + "/export.csv");
     QCOMPARE(form.deOutput->Directory(), dir.path() + "/output");
+
+    seen = pick = false;
+    QTimer::singleShot(10, poll);
+    QTest::mouseClick(form.fneGalleryFile->Button(), Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(selected, QStringLiteral("All files (*)"));
   }
 
   // Whatever the source proposes, the window takes a copy or a link, never a move.

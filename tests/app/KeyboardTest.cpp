@@ -108,7 +108,7 @@ private slots:
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     int fileDialogs = 0, folderDialogs = 0;
-    form.fneGalleryFile->SetDialog([&](QWidget*, const QString&, const QString&) {
+    form.fneGalleryFile->SetDialog([&](QWidget*, const QString&, const QString&, QString&) {
       ++fileDialogs;
       return QStringLiteral("/home/ann/Photos/export.txt");
     });

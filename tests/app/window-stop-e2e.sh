@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The real program on a private X server with a window manager, driven with xdotool:
 # Return in either field starts a build; Esc and a click on "Stop" stop a long build,
-# leaving only whole pictures and no page, and the next build goes on from there; Ctrl+O
-# and Alt+O open the gallery (an xdg-open on the PATH records what it is given); a close
-# request during a build asks, and both answers do what they say.
+# leaving only whole pictures and no page, the status box ending with how far it got, and
+# the next build goes on from there; Ctrl+O and Alt+O open the gallery (an xdg-open on the
+# PATH records what it is given); a close request during a build asks, and both answers do
+# what they say. Last, a build meets a full disk (a small tmpfs, as root; otherwise its
+# output folder is removed under it): after the error report the status box ends with the
+# reason, in red. The status box is read through the clipboard, with xclip.
 #   window-stop-e2e.sh PROGRAM CLOSE-WINDOW-TOOL
 # With KELDORA_SCREENSHOTS=DIR the window is photographed, frame and all, while a build
-# runs, once one is stopped and once one is done (running.png, stopped.png, finished.png).
+# runs, once one is stopped, once one is done and once the disk is full (running.png,
+# stopped.png, finished.png, full-disk.png).
 # Exit code 77 (a skip for CTest) when a tool it needs is not installed.
 set -uo pipefail
 program=$1 closer=$2
@@ -14,6 +18,12 @@ shots=${KELDORA_SCREENSHOTS:-}
 
 # shellcheck source=x-session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/x-session.sh"
+if ! command -v xclip >/dev/null; then
+  echo "SKIPPED: xclip is not installed (Debian package xclip)"
+  exit 77
+fi
+disk="$work/disk"
+trap 'umount -l "$disk" 2>/dev/null; cleanup' EXIT
 
 # The browser: records the page it is asked to open.
 mkdir "$work/bin"
@@ -79,23 +89,52 @@ shoot() {  # the first time only
 thumbs() { find "$1" -maxdepth 1 -name 'tmb_photo*.jpg' | wc -l; }
 leftovers() { find "$1" -maxdepth 1 -name '*.tmp' | wc -l; }
 
+# The status box's text, copied with Ctrl+A and Ctrl+C: $1 is how many Tabs from the focus
+# reach the box, taken back afterwards. Sets status_last to its last line.
+read_status() {
+  local i status
+  for ((i = 0; i < $1; i++)); do xdotool key Tab; done
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  status=$(xclip -o -selection clipboard 2>/dev/null)
+  status_last=${status##*$'\n'}
+  for ((i = 0; i < $1; i++)); do xdotool key shift+Tab; done
+}
+
+# Pixels of the window in the red of failed lines (#b01010), give or take the font's smoothing.
+red_pixels() {
+  import -window "$window" "$work/shot.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/shot.png" -alpha off -fuzz 15% -fill black +opaque '#b01010' -fill white -opaque '#b01010' \
+    -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# 2000 -> 2,000, as the window writes counts.
+grouped() { sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta' <<<"$1"; }
+
 # Stops a build of the long export once its title counts pictures, with $1 (xdotool
-# arguments), and checks what is left in $2.
+# arguments), and checks what is left in $2 and the status box's last line ($3: the Tabs
+# from the focus to the box).
 stop_with() {
-  local out=$2
-  wait_for_title " ([1-9][0-9]*) of $total\$" 1500 || fail "the long build into $out never counted a picture"
+  local out=$2 of
+  of=$(grouped $total)
+  wait_for_title " ([1-9][0-9,]*) of $of\$" 1500 || fail "the long build into $out never counted a picture"
   shoot running
   local start=$(date +%s%N)
   xdotool $1
-  wait_for_title "stopped, [0-9]+ of $total pictures done\$" 600 || fail "no \"stopped\" title after $1"
+  wait_for_title "stopped, [0-9,]+ of $of pictures done\$" 600 || fail "no \"stopped\" title after $1"
   local ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  local n=$(echo "$title" | sed -E 's/.*stopped, ([0-9]+) of.*/\1/')
+  local n=$(echo "$title" | sed -E 's/.*stopped, ([0-9,]+) of.*/\1/; s/,//g')
+  shoot stopped
+  [ "$(red_pixels)" -eq 0 ] || fail "red in the window after $1, where nothing failed"
+  read_status "$3"
+  [ "$status_last" = "Stopped: $(grouped "$n") of $of pictures done" ] ||
+    fail "the status box ends with \"$status_last\" after $1, with $n of $of done"
   [ "$(thumbs "$out")" -eq "$n" ] || fail "title says $n done, $(thumbs "$out") thumbnails in $out"
   [ "$n" -lt "$total" ] || fail "the build ran to its end before it was stopped"
   [ "$(find "$out" -maxdepth 1 -name 'photo*.jpg' | wc -l)" -eq "$n" ] || fail "full-size copies differ from $n"
   [ "$(leftovers "$out")" -eq 0 ] || fail "temporary files left in $out: $(ls -a "$out" | grep tmp)"
   [ -e "$out/index.html" ] && fail "a stopped build wrote index.html"
-  echo "PASS: $1 stopped the build: $n of $total pictures done, the title said so ${ms} ms after the key or click, no temporary file, no page"
+  echo "PASS: $1 stopped the build: $n of $of pictures done, the title said so ${ms} ms after the key or click, and the status box's last line; no temporary file, no page"
 }
 
 start_program
@@ -104,9 +143,8 @@ xdotool type --delay 1 "$work/long.txt"
 xdotool key Tab
 xdotool type --delay 1 "$work/out1"
 xdotool key Return
-stop_with "key Escape" "$work/out1"
+stop_with "key Escape" "$work/out1" 2
 echo "PASS: Return in the output field started the build"
-shoot stopped
 
 # --- The next build goes on from there; Ctrl+O and Alt+O open the gallery.
 first=$(find "$work/out1" -maxdepth 1 -name 'tmb_photo*.jpg' | head -n 1)
@@ -127,14 +165,20 @@ expected="file://$work/out1/index.html"
   fail "xdg-open was given \"$(cat "$work/opened" 2>/dev/null)\", not $expected twice"
 echo "PASS: Ctrl+O and Alt+O opened $expected"
 
-# --- Return in the file field builds; a click on "Stop" stops the build.
+# --- Return in the file field builds; a click on "Stop" stops the build (of the longer
+# export, whose count is written 2,000).
 xdotool key shift+Tab  # from the button, which the click focused
 fill_field "$work/out2"
-xdotool key shift+Tab Return
-stop_with "mousemove --window $window 450 30 click 1" "$work/out2"
+xdotool key shift+Tab
+fill_field "$work/longer.txt"
+xdotool key Return
+total=$((5 * total))
+stop_with "mousemove --window $window 450 30 click 1" "$work/out2" 3
+total=$((total / 5))
 echo "PASS: Return in the file field started the build"
 
 # --- Closing during a build: "Keep building" (Esc in the question) goes on.
+fill_field "$work/long.txt"
 xdotool key Tab  # from the file field to the output field
 fill_field "$work/out3"
 xdotool key Return
@@ -155,7 +199,7 @@ xdotool key shift+Tab
 fill_field "$work/longer.txt"
 xdotool key Return
 total=$((5 * total))
-wait_for_title " [1-9][0-9]* of $total\$" 1500 || fail "the build into out4 never counted a picture"
+wait_for_title " [1-9][0-9,]* of $(grouped $total)\$" 1500 || fail "the build into out4 never counted a picture"
 "$closer" "$window" || fail "could not send the close request to $window"
 box=$(timeout 10 xdotool search --sync --onlyvisible --name '^keldora-gallery-maker$' | head -n 1)
 [ -n "$box" ] || fail "closing during a build asked nothing"
@@ -167,3 +211,35 @@ wait_for_exit 300 || fail "the program still runs 30 s after \"Stop\""
 [ -e "$work/out4/index.html" ] && fail "a build stopped on closing wrote index.html"
 [ "$(thumbs "$work/out4")" -lt $total ] || fail "the build ran to its end after \"Stop\""
 echo "PASS: \"Stop\" in the question ended the program, exit code 0, with $(thumbs "$work/out4") of $total pictures and no page"
+
+# --- A full disk ends the build: after the error report (OK), the status box's last line
+# is the reason, in red, and the title says "stopped".
+total=$((total / 5))
+mkdir "$disk"
+if mount -t tmpfs -o size=4m tmpfs "$disk" 2>/dev/null; then
+  reason="No space left on device" out="$disk/gallery"
+else
+  reason="No such file or directory" out="$work/out5"
+fi
+start_program
+xdotool type --delay 1 "$work/long.txt"
+xdotool key Tab
+xdotool type --delay 1 "$out"
+xdotool key Return
+if [ "$out" = "$work/out5" ]; then
+  wait_for_title " [1-9][0-9]* of $total\$" 1500 || fail "the build into $out never counted a picture"
+  for _ in $(seq 100); do rm -rf "$out" 2>/dev/null; [ -e "$out" ] || break; done
+fi
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^keldora-gallery-maker$' | head -n 1)
+[ -n "$box" ] || fail "no error report when the build met \"$reason\""
+xdotool windowactivate --sync "$box" >/dev/null 2>&1
+xdotool key Return
+wait_for_title "stopped, [0-9]+ of $total pictures done\$" 300 || fail "no \"stopped\" title after \"$reason\""
+shoot full-disk
+red=$(red_pixels)
+[ "$red" -gt 20 ] || fail "$red red pixels in the window after \"$reason\""
+read_status 2
+[[ $status_last == "Cannot create file \"$out/"*"\": $reason" ]] ||
+  fail "the status box ends with \"$status_last\", not with \"$reason\""
+[ ! -d "$out" ] || [ "$(leftovers "$out")" -eq 0 ] || fail "temporary files left in $out"
+echo "PASS: \"$reason\" ended the build: the error report, then the title \"${title#*— }\" and the status box's last line in red ($red pixels): $status_last"
