@@ -1,0 +1,319 @@
+#include "pictures/RawHelper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/FileDescriptor.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/RawDecoder.h"
+#include "pictures/RawHelperProtocol.h"
+
+extern char** environ;
+
+namespace keldora {
+
+namespace {
+
+using namespace rawhelper;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<const char*> g_programForTesting{nullptr};
+std::atomic<double> g_baseSecondsForTesting{0};
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  return std::filesystem::path(std::string(path, static_cast<size_t>(n))).parent_path().string();
+}
+
+std::string SignalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds == std::floor(seconds) ? "%.0f s" : "%.1f s", seconds);
+  return text;
+}
+
+[[noreturn]] void Fail(const std::string& why) { throw PictureError("the decoder " + why); }
+
+[[noreturn]] void FailSystem(const char* what) { Fail(std::string(what) + " (" + std::strerror(errno) + ")"); }
+
+// `fd` where the child's file actions can move it into place unharmed: above the three
+// places, or else a copy of it there.
+int AbovePlaces(int fd, FileDescriptor& copy) {
+  if (fd >= kFirstOtherFd) return fd;
+  copy = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOtherFd));
+  if (copy.fd < 0) FailSystem("could not be started");
+  return copy.fd;
+}
+
+// The decoder process, killed and reaped when it is left running.
+struct Child {
+  pid_t pid = -1;
+  FileDescriptor exited;  // a pidfd, readable once the process has ended
+  int status = 0;
+  bool reaped = false;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid > 0 && !reaped) {
+      ::kill(pid, SIGKILL);
+      Reap();
+    }
+  }
+  void Reap() {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+};
+
+void Start(Child& child, const std::string& program, int input, int channel, int result, const PictureLimits& limits) {
+  FileDescriptor inputCopy, channelCopy, resultCopy;
+  input = AbovePlaces(input, inputCopy);
+  channel = AbovePlaces(channel, channelCopy);
+  result = AbovePlaces(result, resultCopy);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, kInputFd);
+  posix_spawn_file_actions_adddup2(&actions, channel, kChannelFd);
+  posix_spawn_file_actions_adddup2(&actions, result, kResultFd);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Descriptors other threads opened without O_CLOEXEC stay behind too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kFirstOtherFd);
+
+  // The command line blocks its stop signals in every thread; the process starts with
+  // none blocked and none ignored, in a process group of its own, so that a Ctrl+C at the
+  // terminal reaches the build and the build's end (PR_SET_PDEATHSIG) ends the process.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> args = {program, "--parent=" + std::to_string(::getpid()),
+                                   "--limit=" + std::to_string(limits.maxBytes),
+                                   "--threads=" + std::to_string(std::max(1u, limits.threads))};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int e = ::posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) {
+    child.pid = -1;
+    Fail(std::string("could not be started (") + std::strerror(e) + ")");
+  }
+  // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  child.exited = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  if (child.exited.fd < 0) FailSystem("could not be watched");
+}
+
+// The process's time, which stands still while the converter waits for memory.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : seconds_(seconds) {}
+  int RemainingMs() const {
+    const auto left = end() - Clock::now();
+    return static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, INT_MAX));
+  }
+  void Pause() { paused_ = Clock::now(); }
+  void Resume(double seconds) {
+    start_ += Clock::now() - paused_;
+    seconds_ = std::max(seconds_, seconds);
+  }
+  double Seconds() const { return seconds_; }
+
+ private:
+  Clock::time_point end() const {
+    return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
+  }
+  Clock::time_point start_ = Clock::now(), paused_;
+  double seconds_;
+};
+
+// Shared memory mapped read-only, unmapped with the last owner.
+struct Mapping {
+  void* data = MAP_FAILED;
+  size_t size = 0;
+  Mapping(int fd, uint64_t bytes) : size(static_cast<size_t>(bytes)) {
+    data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+};
+
+uint64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The preview where the process left it, mapped rather than copied.
+InnerJpeg ReadPreview(int result, const Message& m) {
+  if (m.bytes == 0 || m.bytes > SizeOf(result) || m.bytes > SIZE_MAX) Fail("sent a preview it did not write");
+  auto mapped = std::make_shared<const Mapping>(result, m.bytes);
+  if (mapped->data == MAP_FAILED) throw PictureError("out of memory for the preview");
+  return {ByteSpan(static_cast<const uint8_t*>(mapped->data), mapped->size), m.orientation, mapped};
+}
+
+void ReadDeveloped(int result, const Message& m, Picture& out, const PictureLimits& limits) {
+  const DevelopedSize size{m.width, m.height, m.colors};
+  if (m.width <= 0 || m.height <= 0 || (m.colors != 1 && m.colors != 3) || m.bytes != size.Bytes() ||
+      SizeOf(result) != size.Bytes())
+    Fail("sent a picture it did not write");
+  const Mapping samples(result, size.Bytes());
+  if (samples.data == MAP_FAILED) throw PictureError("out of memory for the developed picture");
+  WidenDeveloped(static_cast<const uint16_t*>(samples.data), size, out, limits);
+}
+
+std::string ProgramToStart(std::string* looked) {
+  if (const char* p = g_programForTesting.load()) return p;
+  return FindRawDecoderProgram(looked);
+}
+
+}  // namespace
+
+double RawDecoderSeconds(uint64_t sensorPixels) {
+  const double base = g_baseSecondsForTesting.load();
+  return (base > 0 ? base : 60.0) + static_cast<double>(sensorPixels) / 1e6;
+}
+
+void SetRawDecoderProgramForTesting(const char* path) { g_programForTesting.store(path); }
+void SetRawDecoderBaseSecondsForTesting(double seconds) { g_baseSecondsForTesting.store(seconds); }
+
+std::string FindRawDecoderProgram(std::string* looked) {
+  const std::filesystem::path folder = ExecutableFolder();
+  const std::filesystem::path installed = (folder / KELDORA_RAW_DECODER_FROM_BINDIR).lexically_normal();
+  for (const std::filesystem::path& dir : {folder, installed}) {
+    const std::string program = (dir / kProgram).string();
+    if (::access(program.c_str(), X_OK) == 0) return program;
+  }
+  if (looked) *looked = folder.string() + " and " + installed.string();
+  return {};
+}
+
+std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route) {
+  std::string looked;
+  const std::string program = ProgramToStart(&looked);
+  if (program.empty()) Fail(std::string(kProgram) + " is missing (looked in " + looked + ")");
+  const uint64_t inputBytes = SizeOf(input);
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) FailSystem("could not be started");
+  FileDescriptor channel(pair[0]), theirs(pair[1]);
+  const FileDescriptor result(::memfd_create("keldora-raw-result", MFD_CLOEXEC));
+  if (result.fd < 0) FailSystem("could not be started");
+  Child child;
+  Start(child, program, input, theirs.fd, result.fd, limits);
+  theirs = FileDescriptor();  // the channel then ends when the process does
+
+  Deadline deadline(RawDecoderSeconds(0));
+  auto timedOut = [&] {
+    ::kill(child.pid, SIGKILL);
+    child.Reap();
+    Fail("timed out (after " + SecondsText(deadline.Seconds()) + ")");
+  };
+  std::optional<Message> answer;
+  std::string reason;
+  std::vector<char> packet(sizeof(Message) + kMaxReason);
+  for (bool ended = false; !answer && !ended;) {
+    pollfd watched[2] = {{channel.fd, POLLIN, 0}, {child.exited.fd, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, deadline.RemainingMs());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) FailSystem("could not be watched");
+    if (ready == 0) timedOut();
+    if (!watched[0].revents) {
+      ended = true;  // gone without a word
+      continue;
+    }
+    const ssize_t n = ::recv(channel.fd, packet.data(), packet.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < static_cast<ssize_t>(sizeof(Message))) {
+      ended = true;
+      continue;
+    }
+    Message m;
+    std::memcpy(&m, packet.data(), sizeof m);
+    if (m.kind != Kind::kCharge) {
+      answer = m;
+      reason.assign(packet.data() + sizeof m, static_cast<size_t>(n) - sizeof m);
+      continue;
+    }
+    deadline.Pause();
+    if (limits.ticket) limits.ticket->Charge(m.bytes);
+    deadline.Resume(RawDecoderSeconds(m.pixels));
+    Message go;
+    go.kind = Kind::kGo;
+    ::send(channel.fd, &go, sizeof go, MSG_NOSIGNAL);  // a process gone by now shows below
+  }
+
+  // An answer counts only from a process that then ends normally: one that crashes while
+  // it frees its memory had its heap damaged before it answered.
+  for (;;) {
+    pollfd watched = {child.exited.fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, deadline.RemainingMs());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) timedOut();
+    break;
+  }
+  child.Reap();
+  if (WIFSIGNALED(child.status)) {
+    const int signal = WTERMSIG(child.status);
+    if (signal == SIGBUS && SizeOf(input) < inputBytes) throw PictureError("the file was shortened while it was read");
+    Fail("crashed (" + SignalName(signal) + ")");
+  }
+  if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0)
+    Fail("failed (exit status " + std::to_string(WEXITSTATUS(child.status)) + ")");
+  if (!answer) Fail("ended without an answer");
+  switch (answer->kind) {
+    case Kind::kPreview:
+      route = "camera preview";
+      return ReadPreview(result.fd, *answer);
+    case Kind::kDeveloped:
+      ReadDeveloped(result.fd, *answer, out, limits);
+      route = "developed";
+      return std::nullopt;
+    case Kind::kRefused:
+      throw PictureError(reason);
+    case Kind::kOutOfMemory:
+      Fail("ran out of memory (limit " + std::to_string(limits.maxBytes) + " bytes)");
+    default:
+      Fail("sent an answer of an unknown kind");
+  }
+}
+
+}  // namespace keldora
