@@ -115,6 +115,7 @@ void ParentChannel::Send(const Message& message, const std::string& text) {
 }
 
 void ParentChannel::Charge(uint64_t bytes, uint64_t pixels) {
+  if (bytes == 0) return;
   Message m;
   m.kind = Kind::kCharge;
   m.bytes = bytes;
