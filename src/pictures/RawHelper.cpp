@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "base/FileDescriptor.h"
+#include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/RawDecoder.h"
 #include "pictures/RawHelperProtocol.h"
@@ -70,75 +72,44 @@ int AbovePlaces(int fd, FileDescriptor& copy) {
   return copy.fd;
 }
 
-// The decoder process, killed and reaped when it is left running.
-struct Child {
-  pid_t pid = -1;
-  FileDescriptor exited;  // a pidfd, readable once the process has ended
-  int status = 0;
-  bool reaped = false;
-
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      Reap();
-    }
+bool Readable(int fd, int waitMs) {
+  pollfd watched{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&watched, 1, waitMs)) < 0 && errno == EINTR) {
   }
-  void Reap() {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped = true;
-  }
-};
-
-void Start(Child& child, const std::string& program, int input, int channel, int result, const PictureLimits& limits) {
-  FileDescriptor inputCopy, channelCopy, resultCopy;
-  input = AbovePlaces(input, inputCopy);
-  channel = AbovePlaces(channel, channelCopy);
-  result = AbovePlaces(result, resultCopy);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, kInputFd);
-  posix_spawn_file_actions_adddup2(&actions, channel, kChannelFd);
-  posix_spawn_file_actions_adddup2(&actions, result, kResultFd);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  // Descriptors other threads opened without O_CLOEXEC stay behind too.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kFirstOtherFd);
-
-  // The command line blocks its stop signals in every thread; the process starts with
-  // none blocked and none ignored, in a process group of its own, so that a Ctrl+C at the
-  // terminal reaches the build and the build's end (PR_SET_PDEATHSIG) ends the process.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> args = {program, "--parent=" + std::to_string(::getpid()),
-                                   "--limit=" + std::to_string(limits.maxBytes),
-                                   "--threads=" + std::to_string(std::max(1u, limits.threads))};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int e = ::posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    child.pid = -1;
-    Fail(std::string("could not be started (") + std::strerror(e) + ")");
-  }
-  // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  child.exited = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-  if (child.exited.fd < 0) FailSystem("could not be watched");
+  return ready > 0;
 }
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A request, with the file's descriptor passed along.
+bool SendRequest(int channel, const Message& m, int fd) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec io{const_cast<Message*>(&m), sizeof m};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&header);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  ssize_t n;
+  while ((n = ::sendmsg(channel, &header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof m);
+}
+
+// A development's samples kept in the result's memory between pictures only up to this
+// size, as a worker's own buffers are (ConvertBuffers::ReleaseHuge).
+constexpr uint64_t kKeepResultAtMost = uint64_t{160} << 20;
 
 // The process's time, which stands still while the converter waits for memory.
 class Deadline {
@@ -226,94 +197,178 @@ std::string FindRawDecoderProgram(std::string* looked) {
   return {};
 }
 
-std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route) {
+RawDecoderProcess::~RawDecoderProcess() { Stop(); }
+
+void RawDecoderProcess::Start() {
   std::string looked;
   const std::string program = ProgramToStart(&looked);
   if (program.empty()) Fail(std::string(kProgram) + " is missing (looked in " + looked + ")");
-  const uint64_t inputBytes = SizeOf(input);
-
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) FailSystem("could not be started");
   FileDescriptor channel(pair[0]), theirs(pair[1]);
-  const FileDescriptor result(::memfd_create("keldora-raw-result", MFD_CLOEXEC));
+  FileDescriptor result(::memfd_create("keldora-raw-result", MFD_CLOEXEC));
   if (result.fd < 0) FailSystem("could not be started");
-  Child child;
-  Start(child, program, input, theirs.fd, result.fd, limits);
-  theirs = FileDescriptor();  // the channel then ends when the process does
+  FileDescriptor theirsCopy, resultCopy;
+  const int theirsFd = AbovePlaces(theirs.fd, theirsCopy), resultFd = AbovePlaces(result.fd, resultCopy);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirsFd, kChannelFd);
+  posix_spawn_file_actions_adddup2(&actions, resultFd, kResultFd);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Descriptors other threads opened without O_CLOEXEC stay behind too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kFirstOtherFd);
+
+  // The command line blocks its stop signals in every thread; the process starts with
+  // none blocked and none ignored, in a process group of its own, so that a Ctrl+C at the
+  // terminal reaches the build alone, whose end (PR_SET_PDEATHSIG) ends the process.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::string parent = "--parent=" + std::to_string(::getpid());
+  std::string path = program;
+  char* argv[] = {path.data(), parent.data(), nullptr};
+  pid_t pid = -1;
+  const int e = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) Fail(std::string("could not be started (") + std::strerror(e) + ")");
+  // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (exited.fd < 0) {
+    ::kill(pid, SIGKILL);
+    Reap(pid);
+    FailSystem("could not be watched");
+  }
+  pid_ = pid;
+  exited_ = std::move(exited);
+  channel_ = std::move(channel);
+  result_ = std::move(result);
+}
+
+int RawDecoderProcess::Finish(int waitMs) {
+  if (!Readable(exited_.fd, waitMs)) ::kill(pid_, SIGKILL);
+  const int status = Reap(pid_);
+  pid_ = -1;
+  exited_ = FileDescriptor();
+  channel_ = FileDescriptor();
+  result_ = FileDescriptor();
+  return status;
+}
+
+void RawDecoderProcess::Stop() {
+  if (pid_ < 0) return;
+  channel_ = FileDescriptor();  // no more requests: the process ends
+  Finish(2000);
+}
+
+std::optional<InnerJpeg> RawDecoderProcess::Decode(int input, Picture& out, const PictureLimits& limits,
+                                                   std::string& route) {
+  // A process kept from an earlier picture may have ended since (killed from outside): a
+  // request it never took is handed to a new one.
+  for (int attempt = 0;; ++attempt) {
+    if (pid_ >= 0 && Readable(exited_.fd, 0)) Stop();
+    if (pid_ < 0) Start();
+    if (std::optional<InnerJpeg> jpeg; Attempt(input, out, limits, route, jpeg)) return jpeg;
+    if (attempt > 0) Fail("ended before it took the picture");
+  }
+}
+
+bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& limits, std::string& route,
+                                std::optional<InnerJpeg>& jpeg) {
+  const uint64_t inputBytes = SizeOf(input);
+  Message request;
+  request.kind = Kind::kDecode;
+  request.limit = limits.maxBytes;
+  request.threads = std::max(1u, limits.threads);
+  bool started = false;
+  if (!SendRequest(channel_.fd, request, input)) {
+    Stop();
+    return false;
+  }
 
   Deadline deadline(RawDecoderSeconds(0));
-  auto timedOut = [&] {
-    ::kill(child.pid, SIGKILL);
-    child.Reap();
-    Fail("timed out (after " + SecondsText(deadline.Seconds()) + ")");
+  // The process ended in the middle of the picture.
+  auto ended = [&] {
+    const int status = Finish(deadline.RemainingMs());
+    if (!started) return false;
+    if (WIFSIGNALED(status)) {
+      // Its mapping of a file shortened meanwhile reads past the end.
+      if (WTERMSIG(status) == SIGBUS && SizeOf(input) < inputBytes)
+        throw PictureError("the file was shortened while it was read");
+      Fail("crashed (" + SignalName(WTERMSIG(status)) + ")");
+    }
+    if (WEXITSTATUS(status) != 0) Fail("failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
+    Fail("ended without an answer");
   };
   std::optional<Message> answer;
   std::string reason;
   std::vector<char> packet(sizeof(Message) + kMaxReason);
-  for (bool ended = false; !answer && !ended;) {
-    pollfd watched[2] = {{channel.fd, POLLIN, 0}, {child.exited.fd, POLLIN, 0}};
+  while (!answer) {
+    pollfd watched[2] = {{channel_.fd, POLLIN, 0}, {exited_.fd, POLLIN, 0}};
     const int ready = ::poll(watched, 2, deadline.RemainingMs());
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) FailSystem("could not be watched");
-    if (ready == 0) timedOut();
-    if (!watched[0].revents) {
-      ended = true;  // gone without a word
-      continue;
+    if (ready == 0) {
+      Finish(0);
+      Fail("timed out (after " + SecondsText(deadline.Seconds()) + ")");
     }
-    const ssize_t n = ::recv(channel.fd, packet.data(), packet.size(), MSG_DONTWAIT);
+    if (!watched[0].revents) return ended();  // gone without a word
+    const ssize_t n = ::recv(channel_.fd, packet.data(), packet.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < static_cast<ssize_t>(sizeof(Message))) {
-      ended = true;
-      continue;
-    }
+    if (n < static_cast<ssize_t>(sizeof(Message))) return ended();
     Message m;
     std::memcpy(&m, packet.data(), sizeof m);
-    if (m.kind != Kind::kCharge) {
+    if (m.kind == Kind::kStarted) {
+      started = true;
+    } else if (m.kind == Kind::kCharge) {
+      deadline.Pause();
+      if (limits.ticket) limits.ticket->Charge(m.bytes);
+      deadline.Resume(RawDecoderSeconds(m.pixels));
+      Message go;
+      go.kind = Kind::kGo;
+      ::send(channel_.fd, &go, sizeof go, MSG_NOSIGNAL);  // a process gone by now shows above
+    } else {
       answer = m;
       reason.assign(packet.data() + sizeof m, static_cast<size_t>(n) - sizeof m);
-      continue;
     }
-    deadline.Pause();
-    if (limits.ticket) limits.ticket->Charge(m.bytes);
-    deadline.Resume(RawDecoderSeconds(m.pixels));
-    Message go;
-    go.kind = Kind::kGo;
-    ::send(channel.fd, &go, sizeof go, MSG_NOSIGNAL);  // a process gone by now shows below
   }
 
-  // An answer counts only from a process that then ends normally: one that crashes while
-  // it frees its memory had its heap damaged before it answered.
-  for (;;) {
-    pollfd watched = {child.exited.fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, deadline.RemainingMs());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) timedOut();
-    break;
-  }
-  child.Reap();
-  if (WIFSIGNALED(child.status)) {
-    const int signal = WTERMSIG(child.status);
-    if (signal == SIGBUS && SizeOf(input) < inputBytes) throw PictureError("the file was shortened while it was read");
-    Fail("crashed (" + SignalName(signal) + ")");
-  }
-  if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0)
-    Fail("failed (exit status " + std::to_string(WEXITSTATUS(child.status)) + ")");
-  if (!answer) Fail("ended without an answer");
   switch (answer->kind) {
     case Kind::kPreview:
       route = "camera preview";
-      return ReadPreview(result.fd, *answer);
+      jpeg = ReadPreview(result_.fd, *answer);
+      return true;
     case Kind::kDeveloped:
-      ReadDeveloped(result.fd, *answer, out, limits);
+      ReadDeveloped(result_.fd, *answer, out, limits);
+      if (answer->bytes > kKeepResultAtMost) ::ftruncate(result_.fd, 0);
       route = "developed";
-      return std::nullopt;
+      return true;
     case Kind::kRefused:
+      Stop();
       throw PictureError(reason);
     case Kind::kOutOfMemory:
+      Stop();
       Fail("ran out of memory (limit " + std::to_string(limits.maxBytes) + " bytes)");
     default:
+      Stop();
       Fail("sent an answer of an unknown kind");
   }
+}
+
+std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route) {
+  if (!limits.buffers) return RawDecoderProcess().Decode(input, out, limits, route);
+  std::unique_ptr<RawDecoderProcess>& process = limits.buffers->rawDecoder;
+  if (!process) process = std::make_unique<RawDecoderProcess>();
+  return process->Decode(input, out, limits, route);
 }
 
 }  // namespace keldora

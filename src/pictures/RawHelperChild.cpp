@@ -1,14 +1,19 @@
 #include "pictures/RawHelperChild.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -16,6 +21,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/FileDescriptor.h"
 
 namespace keldora::rawhelper {
 
@@ -35,12 +42,12 @@ constexpr bool kLimitAddressSpace = true;
 constexpr bool kLimitAddressSpace = true;
 #endif
 
-template <class T>
-bool ParseOption(std::string_view arg, std::string_view name, T& value) {
-  if (!arg.starts_with(name)) return false;
-  arg.remove_prefix(name.size());
-  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
-  return ec == std::errc() && end == arg.data() + arg.size();
+bool ParsePid(std::string_view arg, pid_t& pid) {
+  constexpr std::string_view kName = "--parent=";
+  if (!arg.starts_with(kName)) return false;
+  arg.remove_prefix(kName.size());
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), pid);
+  return ec == std::errc() && end == arg.data() + arg.size() && pid > 0;
 }
 
 // The stack each of LibRaw's threads gets: glibc's default, from the stack's resource limit.
@@ -53,56 +60,106 @@ uint64_t ThreadStackBytes() {
   return bytes;
 }
 
-uint64_t InputSize() {
+// Memory handed out for the first time costs a page fault for each page touched, about
+// ten times what mapping the same pages in one call costs. A decoder process starts with
+// none: blocks below this size come from the allocator's heap, which the process fills
+// with mapped pages before LibRaw asks for them, and keeps when they are freed.
+constexpr size_t kHeapBlocksBelow = size_t{32} << 20;
+// LibRaw's own state, 750 KB in one block, and what identifying a file takes besides.
+constexpr size_t kStartHeapBytes = size_t{2} << 20;
+// Freed memory the process keeps for its next picture, as the converter keeps its own.
+constexpr size_t kKeepHeapBytes = size_t{512} << 20;
+
+void MapHeapAhead(size_t bytes) {
+  if (bytes == 0 || bytes >= kHeapBlocksBelow) return;
+  void* block = std::malloc(bytes);
+  if (!block) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  std::free(block);
+}
+
+uint64_t SizeOf(int fd) {
   struct stat st {};
-  return ::fstat(kInputFd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The address space the process maps now.
+uint64_t MappedBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (f) {
+    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A picture may map its limit and its file beyond what the process maps already; the
+// hard limit stays, so that the next picture can have its own.
+void LimitAddressSpace(uint64_t maxBytes, uint64_t fileBytes, unsigned threads) {
+  if (!kLimitAddressSpace) return;
+  rlimit space {};
+  ::getrlimit(RLIMIT_AS, &space);
+  const uint64_t bytes = AddressSpaceLimit(MappedBytes(), maxBytes, fileBytes, threads, ThreadStackBytes());
+  space.rlim_cur = space.rlim_max == RLIM_INFINITY ? bytes : std::min<uint64_t>(bytes, space.rlim_max);
+  ::setrlimit(RLIMIT_AS, &space);
+}
+
+// One request: the message and the file's descriptor with it. False at the channel's end.
+bool ReceiveRequest(Message& m, FileDescriptor& file) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec io{&m, sizeof m};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(kChannelFd, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&file.fd, CMSG_DATA(c), sizeof(int));
+  return n == static_cast<ssize_t>(sizeof m) && m.kind == Kind::kDecode && file.fd >= 0;
 }
 
 }  // namespace
 
-std::optional<Request> StartChild(int argc, char** argv) {
-  Request request;
-  bool parent = false, limit = false, threads = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (ParseOption(arg, "--parent=", request.parent)) parent = true;
-    else if (ParseOption(arg, "--limit=", request.maxBytes)) limit = true;
-    else if (ParseOption(arg, "--threads=", request.threads)) threads = true;
-    else parent = limit = threads = false, i = argc;
-  }
-  if (!parent || !limit || !threads || request.parent <= 0 || request.threads == 0) {
+bool StartChild(int argc, char** argv) {
+  pid_t parent = 0;
+  if (argc != 2 || !ParsePid(argv[1], parent)) {
     std::fprintf(stderr, "%s decodes camera RAW files for keldora-gallery and keldora-gallery-maker, which start it\n",
                  kProgram);
-    return std::nullopt;
+    return false;
   }
   // Killed with its parent; a parent gone before this took effect is seen as a new one.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != request.parent) ::_exit(0);
+  if (::getppid() != parent) ::_exit(0);
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
-  if (kLimitAddressSpace) {
-    const uint64_t bytes = AddressSpaceLimit(request.maxBytes, InputSize(), request.threads, ThreadStackBytes());
-    const rlimit space{bytes, bytes};
-    ::setrlimit(RLIMIT_AS, &space);
-  }
-  return request;
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlocksBelow));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeepHeapBytes));
+  MapHeapAhead(kStartHeapBytes);
+  return true;
 }
 
-Input::Input() {
-  size_ = InputSize();
+Job::Job(int fd, uint64_t maxBytes, unsigned threads) : maxBytes_(maxBytes), threads_(std::max(1u, threads)) {
+  size_ = SizeOf(fd);
   if (size_ == 0) return;
-  // Read through the page cache the file is already in, pages as LibRaw reaches them.
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, kInputFd, 0);
+  // Mapped in one go, as PictureFile maps a file, which costs a tenth of a fault for each
+  // page LibRaw reads; not a very large one, which LibRaw may refuse after its header.
+  constexpr size_t kPopulateAtMost = size_t{64} << 20;
+  const int populate = size_ <= kPopulateAtMost ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | populate, fd, 0);
   if (p == MAP_FAILED) throw PictureError(std::string("cannot map the file: ") + std::strerror(errno));
   data_ = static_cast<const uint8_t*>(p);
 }
 
-Input::~Input() {
+Job::~Job() {
   if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-}
-
-ParentChannel::~ParentChannel() {
-  if (result_) ::munmap(result_, resultBytes_);
 }
 
 void ParentChannel::Send(const Message& message, const std::string& text) {
@@ -114,8 +171,9 @@ void ParentChannel::Send(const Message& message, const std::string& text) {
   }
 }
 
-void ParentChannel::Charge(uint64_t bytes, uint64_t pixels) {
+void ParentChannel::Charge(uint64_t bytes, uint64_t pixels, uint64_t heapAhead) {
   if (bytes == 0) return;
+  MapHeapAhead(static_cast<size_t>(std::min<uint64_t>(heapAhead, kHeapBlocksBelow)));
   Message m;
   m.kind = Kind::kCharge;
   m.bytes = bytes;
@@ -128,18 +186,13 @@ void ParentChannel::Charge(uint64_t bytes, uint64_t pixels) {
   if (n != static_cast<ssize_t>(sizeof reply) || reply.kind != Kind::kGo) ::_exit(0);
 }
 
-void ParentChannel::SendPreview(ByteSpan jpeg, int orientation) {
+void ParentChannel::WritePreview(ByteSpan jpeg) {
   for (size_t done = 0; done < jpeg.size();) {
-    const ssize_t n = ::write(kResultFd, jpeg.data() + done, jpeg.size() - done);
+    const ssize_t n = ::pwrite(kResultFd, jpeg.data() + done, jpeg.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::bad_alloc();  // shared memory refused
     done += static_cast<size_t>(n);
   }
-  Message m;
-  m.kind = Kind::kPreview;
-  m.bytes = jpeg.size();
-  m.orientation = orientation;
-  Send(m);
 }
 
 uint16_t* ParentChannel::DevelopedMemory(const DevelopedSize& size) {
@@ -151,6 +204,25 @@ uint16_t* ParentChannel::DevelopedMemory(const DevelopedSize& size) {
   result_ = p;
   resultBytes_ = bytes;
   return static_cast<uint16_t*>(p);
+}
+
+void ParentChannel::ReleaseResult() {
+  if (result_) ::munmap(result_, resultBytes_);
+  result_ = nullptr;
+}
+
+void ParentChannel::SendStarted() {
+  Message m;
+  m.kind = Kind::kStarted;
+  Send(m);
+}
+
+void ParentChannel::SendPreview(uint64_t bytes, int orientation) {
+  Message m;
+  m.kind = Kind::kPreview;
+  m.bytes = bytes;
+  m.orientation = orientation;
+  Send(m);
 }
 
 void ParentChannel::SendDeveloped(const DevelopedSize& size) {
@@ -175,30 +247,55 @@ void ParentChannel::SendOutOfMemory() {
   Send(m);
 }
 
-int RunDecoder(const Request& request) {
-  ParentChannel parent;
-  try {
-    // LibRaw is closed before the process ends, so that a heap it damaged shows when its
-    // memory is freed: the converter takes an answer only from a process that then exits.
-    const Input input;
-    RawDecoder raw(input.bytes());
-    const ByteSpan preview = raw.TakePreview([&](uint64_t bytes) { parent.Charge(bytes); });
-    if (!preview.empty()) {
-      parent.SendPreview(preview, raw.Orientation());
-      return 0;
+int Serve(const std::function<void(ParentChannel&, const Job&)>& decode) {
+  Message request;
+  FileDescriptor file;
+  while (ReceiveRequest(request, file)) {
+    ParentChannel parent;
+    parent.SendStarted();
+    LimitAddressSpace(request.limit, SizeOf(file.fd), request.threads);
+    try {
+      const Job job(file.fd, request.limit, request.threads);
+      file = FileDescriptor();
+      decode(parent, job);
+    } catch (const RawOutOfMemory&) {
+      parent.ReleaseResult();
+      parent.SendOutOfMemory();
+    } catch (const std::bad_alloc&) {
+      parent.ReleaseResult();
+      parent.SendOutOfMemory();
+    } catch (const PictureError& e) {
+      parent.ReleaseResult();
+      parent.SendRefused(e.what());
     }
-    const DevelopedSize size = raw.Develop(
-        request.maxBytes, request.threads, [&](uint64_t bytes) { parent.Charge(bytes, raw.SensorPixels()); },
-        [&](const DevelopedSize& s) { return parent.DevelopedMemory(s); });
-    parent.SendDeveloped(size);
-  } catch (const RawOutOfMemory&) {
-    parent.SendOutOfMemory();
-  } catch (const std::bad_alloc&) {
-    parent.SendOutOfMemory();
-  } catch (const PictureError& e) {
-    parent.SendRefused(e.what());
+    file = FileDescriptor();
   }
   return 0;
+}
+
+void Decode(ParentChannel& parent, const Job& job) {
+  // LibRaw is closed before the answer goes, so that a heap it damaged shows when its
+  // memory is freed, as a crash, rather than in a picture.
+  std::optional<DevelopedSize> developed;
+  uint64_t previewBytes = 0;
+  int orientation = 1;
+  {
+    RawDecoder raw(job.bytes());
+    // The preview's charge is LibRaw's copy and ours, which here is the result's memory.
+    const ByteSpan preview = raw.TakePreview([&](uint64_t bytes) { parent.Charge(bytes, 0, bytes / 2); });
+    if (!preview.empty()) {
+      parent.WritePreview(preview);
+      previewBytes = preview.size();
+      orientation = raw.Orientation();
+    } else {
+      developed = raw.Develop(
+          job.maxBytes(), job.threads(), [&](uint64_t bytes) { parent.Charge(bytes, raw.SensorPixels()); },
+          [&](const DevelopedSize& s) { return parent.DevelopedMemory(s); });
+    }
+  }
+  parent.ReleaseResult();
+  if (developed) parent.SendDeveloped(*developed);
+  else parent.SendPreview(previewBytes, orientation);
 }
 
 }  // namespace keldora::rawhelper

@@ -1,8 +1,9 @@
-// The RAW decoder process's side (keldora-raw-decoder): its start, its input, its messages
-// to the converter that started it, and the decoding itself.
+// The RAW decoder process's side (keldora-raw-decoder): its start, its requests, its
+// messages to the converter that started it, and the decoding itself.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,47 +15,43 @@
 
 namespace keldora::rawhelper {
 
-// What the converter asks for on the command line:
-//   --parent=PID --limit=BYTES --threads=N
-struct Request {
-  pid_t parent = 0;
-  uint64_t maxBytes = 0;  // the picture's memory limit
-  unsigned threads = 1;   // cores LibRaw's parallel loops may keep busy
-};
+// Reads the command line (--parent=PID), ties the process's life to its parent's (it is
+// killed when the parent goes, and ends at once when the parent is already gone) and turns
+// off core dumps. False, after a line on standard error, for any other command line.
+bool StartChild(int argc, char** argv);
 
-// Reads the request, ties the process's life to its parent's (it is killed when the parent
-// goes, and ends at once when the parent is already gone), and sets its limits: the
-// address space for the picture's limit and no core dump. Null, after a line on standard
-// error, for a command line that is not a request.
-std::optional<Request> StartChild(int argc, char** argv);
-
-// The input's bytes, mapped read-only for as long as this lives.
-class Input {
+// One picture: its file mapped read-only, and what the converter asked for.
+class Job {
  public:
-  Input();
-  ~Input();
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
+  Job(int fd, uint64_t maxBytes, unsigned threads);
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
   ByteSpan bytes() const { return {data_, size_}; }
+  uint64_t maxBytes() const { return maxBytes_; }  // the picture's memory limit
+  unsigned threads() const { return threads_; }    // cores LibRaw's parallel loops may keep busy
 
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  uint64_t maxBytes_;
+  unsigned threads_;
 };
 
 // The messages to the converter. A converter that is gone ends the process.
 class ParentChannel {
  public:
-  ParentChannel() = default;
-  ParentChannel(const ParentChannel&) = delete;
-  ParentChannel& operator=(const ParentChannel&) = delete;
-  ~ParentChannel();
-
-  // Returns once the converter has charged `bytes` to the build's memory.
-  void Charge(uint64_t bytes, uint64_t pixels = 0);
-  void SendPreview(ByteSpan jpeg, int orientation);
-  // Memory for the development's samples, in the result; throws std::bad_alloc.
+  // Returns once the converter has charged `bytes` to the build's memory, `heapAhead` of
+  // them mapped for the allocator first.
+  void Charge(uint64_t bytes, uint64_t pixels = 0, uint64_t heapAhead = 0);
+  // The result's memory: the preview written into it, or room for a development's samples
+  // mapped (throws std::bad_alloc), unmapped by ReleaseResult.
+  void WritePreview(ByteSpan jpeg);
   uint16_t* DevelopedMemory(const DevelopedSize& size);
+  void ReleaseResult();
+
+  void SendStarted();
+  void SendPreview(uint64_t bytes, int orientation);
   void SendDeveloped(const DevelopedSize& size);
   void SendRefused(const std::string& reason);
   void SendOutOfMemory();
@@ -65,8 +62,12 @@ class ParentChannel {
   size_t resultBytes_ = 0;
 };
 
-// keldora-raw-decoder: decodes the input as the converter would in place and answers.
-// Returns the exit code.
-int RunDecoder(const Request& request);
+// Answers the converter's requests one after another, each with `decode`, until the
+// converter closes the channel; returns the exit code. Each picture runs under an address
+// space limit of its memory limit beyond what the process maps when it starts.
+int Serve(const std::function<void(ParentChannel&, const Job&)>& decode);
+
+// The decoder's answer to one picture: as the converter would decode it in place.
+void Decode(ParentChannel& parent, const Job& job);
 
 }  // namespace keldora::rawhelper

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "DngWriter.h"
 #include "PictureSupport.h"
 #include "TestSupport.h"
+#include "pictures/ConvertBuffers.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/PictureFile.h"
@@ -67,8 +70,6 @@ TEST(RawProcess, EachWayTheDecoderEndsIsOneReason) {
       {"hang", "RAW: the decoder timed out (after 0.5 s)"},
       {"exit 3", "RAW: the decoder failed (exit status 3)"},
       {"silent", "RAW: the decoder ended without an answer"},
-      // A preview counts only from a process that then ends normally.
-      {"answer then crash", "RAW: the decoder crashed (SIGABRT)"},
   };
   // AddressSanitizer needs terabytes of address space: under it the process has no limit.
   if (!testsupport::kAddressSanitizer)
@@ -86,6 +87,55 @@ TEST(RawProcess, EachWayTheDecoderEndsIsOneReason) {
     EXPECT_FALSE(testsupport::FileExists(dir / "out/x.jpg"));
     EXPECT_TRUE(NoChildLeft());
   }
+}
+
+// The pid of this process's child with that command name (as the kernel cuts it), or 0.
+pid_t ChildNamed(const std::string& comm) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string line;
+    if (!std::getline(std::ifstream(entry.path() / "stat"), line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (open == std::string::npos || close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == comm) return std::stoi(entry.path().filename());
+  }
+  return 0;
+}
+
+// A worker keeps its decoder process from one RAW picture to the next, and a new one
+// takes over after any picture its process did not answer whole, or answered and then
+// died; none is left once the worker's buffers go.
+TEST(RawProcess, AWorkersProcessServesItsPicturesUntilOneGoesWrong) {
+  const StandIn standIn;
+  TempDir dir;
+  WriteFile(dir / "good.dng", Sensor(64, 48));
+  WriteFile(dir / "crash.nef", "crash SIGSEGV");
+  WriteFile(dir / "damaged.dng", Sensor(64, 48).substr(0, 100));
+  WriteFile(dir / "dying.nef", "answer then die");
+  const std::string comm = std::string("test_raw_decoder_standin").substr(0, 15);
+  {
+    ConvertBuffers buffers;
+    PictureLimits limits = PictureLimits::Default();
+    limits.buffers = &buffers;
+    auto convert = [&](const char* name) { return Convert(dir / name, dir / "out", limits); };
+    ASSERT_TRUE(convert("good.dng").written);
+    const pid_t first = ChildNamed(comm);
+    ASSERT_NE(first, 0);
+    EXPECT_TRUE(convert("good.dng").written);
+    EXPECT_EQ(ChildNamed(comm), first);
+    EXPECT_EQ(convert("crash.nef").reason, "RAW: the decoder crashed (SIGSEGV)");
+    EXPECT_TRUE(convert("good.dng").written);
+    const pid_t second = ChildNamed(comm);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(convert("damaged.dng").written);  // LibRaw's refusal: its process goes
+    EXPECT_EQ(ChildNamed(comm), 0);
+    EXPECT_FALSE(convert("dying.nef").written);  // its "preview" is no JPEG
+    EXPECT_TRUE(convert("good.dng").written);
+  }
+  EXPECT_TRUE(NoChildLeft());
 }
 
 // What LibRaw says of a damaged file is the same from the process as in place.

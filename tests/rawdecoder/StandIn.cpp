@@ -6,7 +6,7 @@
 //   memory                                       allocates beyond its address-space limit
 //   exit 3                                       ends with that status, without an answer
 //   silent                                       ends with 0, without an answer
-//   answer then crash                            leaves a preview, then dies of SIGABRT
+//   answer then die                              answers with the file as its preview, then ends
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +36,8 @@ uint64_t ThreadStack() {
   return bytes;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::optional<Request> request = StartChild(argc, argv);
-  if (!request) return 2;
-  const Input input;
-  const keldora::ByteSpan bytes = input.bytes();
+void Misbehave(ParentChannel& parent, const Job& job) {
+  const keldora::ByteSpan bytes = job.bytes();
   // The signal's own end, not a sanitizer's report of it.
   for (const int s : {SIGSEGV, SIGABRT, SIGBUS}) std::signal(s, SIG_DFL);
   if (Starts(bytes, "crash SIGSEGV")) std::raise(SIGSEGV);
@@ -52,26 +47,29 @@ int main(int argc, char** argv) {
     ::close(STDERR_FILENO);  // whoever reads the program's output is not kept waiting by it
     for (;;) ::pause();
   }
-  if (Starts(bytes, "exit 3")) return 3;
-  if (Starts(bytes, "silent")) return 0;
-  if (Starts(bytes, "answer then crash")) {
-    ParentChannel parent;
-    parent.SendPreview(bytes, 1);
-    std::abort();
+  if (Starts(bytes, "exit 3")) std::_Exit(3);
+  if (Starts(bytes, "silent")) std::_Exit(0);
+  if (Starts(bytes, "answer then die")) {
+    parent.WritePreview(bytes);
+    parent.SendPreview(bytes.size(), 1);
+    std::_Exit(0);
   }
   if (Starts(bytes, "memory")) {
-    // All the address space the process may have, in one block: more than is left of it.
-    const uint64_t all = AddressSpaceLimit(request->maxBytes, bytes.size(), request->threads, ThreadStack());
-    ParentChannel parent;
-    try {
-      static char* volatile block;  // not an allocation the compiler may leave out
-      block = new char[all];
-      delete[] block;
-      parent.SendRefused("allocated " + std::to_string(all) + " bytes: no address-space limit");
-    } catch (const std::bad_alloc&) {
-      parent.SendOutOfMemory();
-    }
-    return 0;
+    // All the address space this picture may add, and more, in one block.
+    const uint64_t beyond =
+        AddressSpaceLimit(0, job.maxBytes(), bytes.size(), job.threads(), ThreadStack()) + (uint64_t{64} << 20);
+    static char* volatile block;  // not an allocation the compiler may leave out
+    block = new char[beyond];
+    delete[] block;
+    parent.SendRefused("allocated " + std::to_string(beyond) + " bytes: no address-space limit");
+    return;
   }
-  return RunDecoder(*request);
+  Decode(parent, job);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!StartChild(argc, argv)) return 2;
+  return Serve(Misbehave);
 }
