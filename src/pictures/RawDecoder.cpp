@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "pictures/MemoryBudget.h"
 
@@ -27,6 +28,16 @@ namespace {
 
 // LibRaw's AHD works on 512 x 512 tiles, 26 bytes a pixel, one tile per thread.
 constexpr uint64_t kAhdTileBytes = 26ull * 512 * 512;
+
+// LibRaw reads `bytes` next: where they are a file mapped as LibRaw reaches it, their
+// pages are mapped in one go, which costs a fraction of a fault for each.
+void MapAhead(ByteSpan bytes) {
+  if (bytes.empty()) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size());
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+}
 
 }  // namespace
 
@@ -154,6 +165,7 @@ ByteSpan RawDecoder::TakePreview(const ChargeMemory& charge) {
   charge(2ull * t.tlength);  // LibRaw's copy and ours
   const libraw_image_sizes_t& s = handle_->raw->sizes;
   const bool bigEnough = t.twidth > 0 && t.theight > 0 && 2 * t.twidth >= s.width && 2 * t.theight >= s.height;
+  if (t.tlength > 0) MapAhead(data_.subspan(static_cast<size_t>(at), t.tlength));
   const int e = libraw_unpack_thumb(handle_->raw);
   // LibRaw 0.21 drops a preview whose data lie outside the file, where 0.20 fails reading
   // it: a preview declared big enough to be shown but gone is damage either way.
@@ -194,6 +206,7 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
   libraw_data_t* r = handle_->raw;
   r->params.use_camera_wb = 1;
   r->params.output_bps = 16;
+  MapAhead(data_);  // the sensor data, most of the file
   int e = libraw_unpack(r);
   if (e != LIBRAW_SUCCESS) Refuse("unpack", e);
   CheckData("unpack");

@@ -149,11 +149,9 @@ bool StartChild(int argc, char** argv) {
 Job::Job(int fd, uint64_t maxBytes, unsigned threads) : maxBytes_(maxBytes), threads_(std::max(1u, threads)) {
   size_ = SizeOf(fd);
   if (size_ == 0) return;
-  // Mapped in one go, as PictureFile maps a file, which costs a tenth of a fault for each
-  // page LibRaw reads; not a very large one, which LibRaw may refuse after its header.
-  constexpr size_t kPopulateAtMost = size_t{64} << 20;
-  const int populate = size_ <= kPopulateAtMost ? MAP_POPULATE : 0;
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | populate, fd, 0);
+  // Read through the page cache the file is already in; RawDecoder maps the parts LibRaw
+  // is about to read in one go.
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) throw PictureError(std::string("cannot map the file: ") + std::strerror(errno));
   data_ = static_cast<const uint8_t*>(p);
 }
