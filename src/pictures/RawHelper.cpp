@@ -9,17 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +23,8 @@
 #include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/RawDecoder.h"
+#include "pictures/RawDecoderProgram.h"
 #include "pictures/RawHelperProtocol.h"
-
-extern char** environ;
 
 namespace keldora {
 
@@ -38,15 +33,7 @@ namespace {
 using namespace rawhelper;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<const char*> g_programForTesting{nullptr};
 std::atomic<double> g_baseSecondsForTesting{0};
-
-std::string ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  return std::filesystem::path(std::string(path, static_cast<size_t>(n))).parent_path().string();
-}
 
 std::string SignalName(int signal) {
   const char* abbreviation = ::sigabbrev_np(signal);
@@ -62,15 +49,6 @@ std::string SecondsText(double seconds) {
 [[noreturn]] void Fail(const std::string& why) { throw PictureError("the decoder " + why); }
 
 [[noreturn]] void FailSystem(const char* what) { Fail(std::string(what) + " (" + std::strerror(errno) + ")"); }
-
-// `fd` where the child's file actions can move it into place unharmed: above the three
-// places, or else a copy of it there.
-int AbovePlaces(int fd, FileDescriptor& copy) {
-  if (fd >= kFirstOtherFd) return fd;
-  copy = FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOtherFd));
-  if (copy.fd < 0) FailSystem("could not be started");
-  return copy.fd;
-}
 
 bool Readable(int fd, int waitMs) {
   pollfd watched{fd, POLLIN, 0};
@@ -171,11 +149,6 @@ void ReadDeveloped(int result, const Message& m, Picture& out, const PictureLimi
   WidenDeveloped(static_cast<const uint16_t*>(samples.data), size, out, limits);
 }
 
-std::string ProgramToStart(std::string* looked) {
-  if (const char* p = g_programForTesting.load()) return p;
-  return FindRawDecoderProgram(looked);
-}
-
 }  // namespace
 
 double RawDecoderSeconds(uint64_t sensorPixels) {
@@ -183,75 +156,16 @@ double RawDecoderSeconds(uint64_t sensorPixels) {
   return (base > 0 ? base : 60.0) + static_cast<double>(sensorPixels) / 1e6;
 }
 
-void SetRawDecoderProgramForTesting(const char* path) { g_programForTesting.store(path); }
 void SetRawDecoderBaseSecondsForTesting(double seconds) { g_baseSecondsForTesting.store(seconds); }
-
-std::string FindRawDecoderProgram(std::string* looked) {
-  const std::filesystem::path folder = ExecutableFolder();
-  const std::filesystem::path installed = (folder / KELDORA_RAW_DECODER_FROM_BINDIR).lexically_normal();
-  for (const std::filesystem::path& dir : {folder, installed}) {
-    const std::string program = (dir / kProgram).string();
-    if (::access(program.c_str(), X_OK) == 0) return program;
-  }
-  if (looked) *looked = folder.string() + " and " + installed.string();
-  return {};
-}
 
 RawDecoderProcess::~RawDecoderProcess() { Stop(); }
 
 void RawDecoderProcess::Start() {
-  std::string looked;
-  const std::string program = ProgramToStart(&looked);
-  if (program.empty()) Fail(std::string(kProgram) + " is missing (looked in " + looked + ")");
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) FailSystem("could not be started");
-  FileDescriptor channel(pair[0]), theirs(pair[1]);
-  FileDescriptor result(::memfd_create("keldora-raw-result", MFD_CLOEXEC));
-  if (result.fd < 0) FailSystem("could not be started");
-  FileDescriptor theirsCopy, resultCopy;
-  const int theirsFd = AbovePlaces(theirs.fd, theirsCopy), resultFd = AbovePlaces(result.fd, resultCopy);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirsFd, kChannelFd);
-  posix_spawn_file_actions_adddup2(&actions, resultFd, kResultFd);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  // Descriptors other threads opened without O_CLOEXEC stay behind too.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kFirstOtherFd);
-
-  // The command line blocks its stop signals in every thread; the process starts with
-  // none blocked and none ignored, in a process group of its own, so that a Ctrl+C at the
-  // terminal reaches the build alone, whose end (PR_SET_PDEATHSIG) ends the process.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::string parent = "--parent=" + std::to_string(::getpid());
-  std::string path = program;
-  char* argv[] = {path.data(), parent.data(), nullptr};
-  pid_t pid = -1;
-  const int e = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) Fail(std::string("could not be started (") + std::strerror(e) + ")");
-  // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (exited.fd < 0) {
-    ::kill(pid, SIGKILL);
-    Reap(pid);
-    FailSystem("could not be watched");
-  }
-  pid_ = pid;
-  exited_ = std::move(exited);
-  channel_ = std::move(channel);
-  result_ = std::move(result);
+  StartedDecoder started = StartRawDecoder();
+  pid_ = started.pid;
+  exited_ = std::move(started.exited);
+  channel_ = std::move(started.channel);
+  result_ = std::move(started.result);
 }
 
 int RawDecoderProcess::Finish(int waitMs) {

@@ -46,18 +46,13 @@ class RawDecoderProcess {
 // Decode with the worker's process (limits.buffers), or with one of its own for this picture.
 std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route);
 
-// The program: beside this one (a build folder), or in the libexec folder an installation
-// puts it in. Empty when it is in neither; `looked` then names both places.
-std::string FindRawDecoderProgram(std::string* looked = nullptr);
-
 // How long a decoder process may take over one picture: a minute, and a second more for
 // each million sensor pixels of a development (24 megapixels take 3 to 5 s of a core).
 // Time the converter waits for the build's memory meanwhile does not count.
 double RawDecoderSeconds(uint64_t sensorPixels);
 
-// For tests only: a program to start in place of keldora-raw-decoder (null: that one; the
-// string must stay), and the minute above (0: a minute).
-void SetRawDecoderProgramForTesting(const char* path);
+// For tests only: the minute above (0: a minute). The program is changed with
+// SetRawDecoderProgramForTesting (RawDecoderProgram.h).
 void SetRawDecoderBaseSecondsForTesting(double seconds);
 
 }  // namespace keldora

@@ -14,6 +14,7 @@
 #include "gallery/GalleryBuild.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/JpegEncoder.h"
+#include "pictures/RawDecoderProgram.h"
 #include "pictures/RawHelper.h"
 
 namespace {

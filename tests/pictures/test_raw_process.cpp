@@ -20,6 +20,7 @@
 #include "pictures/MemoryBudget.h"
 #include "pictures/PictureFile.h"
 #include "pictures/RawDecoder.h"
+#include "pictures/RawDecoderProgram.h"
 #include "pictures/RawHelper.h"
 #include "pictures/readers/Readers.h"
 
