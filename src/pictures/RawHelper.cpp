@@ -46,6 +46,13 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// How a process that ended without an answer ended.
+std::string HowItEnded(int status) {
+  if (WIFSIGNALED(status)) return "crashed (" + SignalName(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return "ended without an answer";
+}
+
 [[noreturn]] void Fail(const std::string& why) { throw PictureError("the decoder " + why); }
 
 [[noreturn]] void FailSystem(const char* what) { Fail(std::string(what) + " (" + std::strerror(errno) + ")"); }
@@ -192,7 +199,7 @@ std::optional<InnerJpeg> RawDecoderProcess::Decode(int input, Picture& out, cons
     if (pid_ >= 0 && Readable(exited_.fd, 0)) Stop();
     if (pid_ < 0) Start();
     if (std::optional<InnerJpeg> jpeg; Attempt(input, out, limits, route, jpeg)) return jpeg;
-    if (attempt > 0) Fail("ended before it took the picture");
+    if (attempt > 0) Fail(endedEarly_ + " before it took the picture");
   }
 }
 
@@ -205,6 +212,7 @@ bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& li
   request.threads = std::max(1u, limits.threads);
   bool started = false;
   if (!SendRequest(channel_.fd, request, input)) {
+    endedEarly_ = "could not be reached";
     Stop();
     return false;
   }
@@ -213,15 +221,12 @@ bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& li
   // The process ended in the middle of the picture.
   auto ended = [&] {
     const int status = Finish(deadline.RemainingMs());
-    if (!started) return false;
-    if (WIFSIGNALED(status)) {
-      // Its mapping of a file shortened meanwhile reads past the end.
-      if (WTERMSIG(status) == SIGBUS && SizeOf(input) < inputBytes)
-        throw PictureError("the file was shortened while it was read");
-      Fail("crashed (" + SignalName(WTERMSIG(status)) + ")");
-    }
-    if (WEXITSTATUS(status) != 0) Fail("failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
-    Fail("ended without an answer");
+    // Its mapping of a file shortened meanwhile reads past the end.
+    if (started && WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS && SizeOf(input) < inputBytes)
+      throw PictureError("the file was shortened while it was read");
+    if (started) Fail(HowItEnded(status));
+    endedEarly_ = HowItEnded(status);
+    return false;
   };
   std::optional<Message> answer;
   std::string reason;

@@ -41,6 +41,7 @@ class RawDecoderProcess {
   FileDescriptor exited_;   // a pidfd, readable once the process has ended
   FileDescriptor channel_;  // SOCK_SEQPACKET
   FileDescriptor result_;   // the memfd the process leaves its results in
+  std::string endedEarly_;  // how a process that never took the picture ended
 };
 
 // Decode with the worker's process (limits.buffers), or with one of its own for this picture.
