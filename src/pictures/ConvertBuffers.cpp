@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "pictures/RawHelper.h"
+
 namespace keldora {
 
 void KeepFreedMemoryForPictures() {
@@ -21,6 +23,9 @@ void KeepFreedMemoryForPictures() {
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }
+
+ConvertBuffers::ConvertBuffers() = default;
+ConvertBuffers::~ConvertBuffers() = default;
 
 void ConvertBuffers::ReleaseHuge() {
   // A 50-megapixel photograph's stream reservation (3 bytes a pixel) and upright copy stay.

@@ -27,10 +27,19 @@ struct UnclearedAllocator : std::allocator<T>, DefaultInitConstruct {
 
 using UnclearedBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
 
+class RawDecoderProcess;
+
 struct ConvertBuffers {
+  ConvertBuffers();
+  ~ConvertBuffers();
+  ConvertBuffers(const ConvertBuffers&) = delete;
+  ConvertBuffers& operator=(const ConvertBuffers&) = delete;
+
   UnclearedBytes fullSizeStream;  // the full-size copy's JPEG stream
   UnclearedBytes upright;         // a turned picture held whole, 3 bytes a pixel
   UnclearedBytes decoded;         // a still WebP decoded whole, 3 bytes a pixel
+  // The worker's camera RAW decoder process, started for its first RAW picture.
+  std::unique_ptr<RawDecoderProcess> rawDecoder;
 
   // After each picture: a buffer grown past what photographs need is given back, so the
   // memory a rare huge picture took is not kept uncharged by the budget for the rest of

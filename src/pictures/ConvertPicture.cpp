@@ -437,6 +437,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
   return Guarded([&]() -> ConvertResult {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // a JPEG, the file's own or one it carries, does the streaming route take over.
+    // A format decoded in a process of its own leaves its file unread here.
     const PictureFile file = ReadPictureFile(entry.FileName);
     const ByteSpan bytes = file.bytes();
     const std::string path(entry.FileName);
@@ -460,7 +461,9 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
           rows8 = f->decodeOrRows8(bytes, source, limits);
         } else if (!f->decodeOrInnerJpeg) {
           f->decode(bytes, source, limits);
-        } else if (std::optional<InnerJpeg> jpeg = f->decodeOrInnerJpeg(bytes, source, limits, route)) {
+        } else if (std::optional<InnerJpeg> jpeg = f->decodeFileOrInnerJpeg
+                                                       ? f->decodeFileOrInnerJpeg(file, source, limits, route)
+                                                       : f->decodeOrInnerJpeg(bytes, source, limits, route)) {
           JpegOutcome outcome = JpegConversion(file, jpeg->bytes, jpeg->orientation, limits).Run(out);
           if (outcome.kind == JpegOutcome::kNotDecoded) {
             refusals.Add(*f, "its JPEG: " + outcome.reason);
@@ -477,7 +480,7 @@ ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, con
       if (result.written) result.decoder = DecoderIdentity(*f, route);
       return result;
     }
-    return Failed(bytes.empty() ? "the file is empty" : refusals.Reason());
+    return Failed(file.size() == 0 ? "the file is empty" : refusals.Reason());
   });
 }
 

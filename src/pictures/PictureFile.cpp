@@ -162,7 +162,8 @@ PictureFile::PictureFile(PictureFile&& other) noexcept
       mapped_(std::exchange(other.mapped_, false)),
       slot_(std::exchange(other.slot_, -1)),
       shortened_(std::exchange(other.shortened_, false)),
-      copy_(std::move(other.copy_)) {}
+      copy_(std::move(other.copy_)),
+      descriptor_(std::move(other.descriptor_)) {}
 
 PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   if (this != &other) {
@@ -173,11 +174,12 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
     slot_ = std::exchange(other.slot_, -1);
     shortened_ = std::exchange(other.shortened_, false);
     copy_ = std::move(other.copy_);
+    descriptor_ = std::move(other.descriptor_);
   }
   return *this;
 }
 
-PictureFile PictureFile::Open(const std::string& path) {
+PictureFile PictureFile::Open(const std::string& path, Take take) {
   // O_NONBLOCK only matters for what is refused below; reads of regular files never block on it.
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) throw PictureError(errno == ENOENT ? std::string("not found") : std::strerror(errno));
@@ -185,15 +187,22 @@ PictureFile PictureFile::Open(const std::string& path) {
   if (::fstat(file.fd, &st) != 0) throw PictureError(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw PictureError("not a regular file (" + KindOf(st.st_mode) + ")");
   PictureFile result;
+  result.descriptor_ = std::move(file);
   if (st.st_size <= 0) return result;
   const size_t size = static_cast<size_t>(st.st_size);
+  const auto hook = g_openedHook.load();
+  if (take == Take::kDescriptorOnly) {
+    result.size_ = size;
+    if (hook) hook(path);
+    return result;
+  }
+  const int fd = result.descriptor_.fd;
   // Files up to the allocator's own mapping threshold are read into memory it hands out
   // again for the next picture. Mapping each file and unmapping it after stops every other
   // core of the build for a TLB flush: eight workers did a tenth less work so. Larger files
   // are mapped, so that a reader that refuses one after its header has cost little; one
   // that cannot be mapped (or watched) is read as well.
   constexpr size_t kReadAtMost = size_t{32} << 20;
-  const auto hook = g_openedHook.load();
   if (size > kReadAtMost) {
     InstallBusErrorHandler();
     // The decoders read the whole file: its pages are mapped in one go rather than by a
@@ -201,7 +210,7 @@ PictureFile PictureFile::Open(const std::string& path) {
     // their header.
     constexpr size_t kPopulateAtMost = size_t{64} << 20;
     const int populate = size <= kPopulateAtMost ? MAP_POPULATE : 0;
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, file.fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
     if (p != MAP_FAILED) {
       const int slot = ListMapping(p, size);
       if (slot >= 0) {
@@ -216,7 +225,7 @@ PictureFile PictureFile::Open(const std::string& path) {
     }
   }
   if (hook) hook(path);
-  result.size_ = ReadAll(file.fd, size, result.copy_);
+  result.size_ = ReadAll(fd, size, result.copy_);
   result.data_ = result.copy_.get();
   result.shortened_ = result.size_ < size;
   return result;

@@ -25,10 +25,12 @@ const std::vector<PictureFormat>& PictureFormats() {
       {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary, false, nullptr, DecodeWebpOrRows8},
       {"JPEG XL", {"jxl"}, CheckJxl, DecodeJxl, false, JxlLibrary, false, DecodeJxlOrInnerJpeg},
       // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
+      // LibRaw decodes them in a process of its own, so that its faults fail one picture.
       {"RAW",
        {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",
         "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"},
-       CheckRaw, DecodeRaw, false, RawLibraryVersion, true, DecodeRawOrPreview},
+       CheckRaw, DecodeRawInHelper, false, RawLibraryVersion, true, DecodeRawOrPreviewInHelper, nullptr,
+       DecodeRawFileOrPreviewInHelper},
   };
   return table;
 }
@@ -96,18 +98,21 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
   return readers;
 }
 
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
-                        std::string* decoder) {
+namespace {
+
+// The candidates tried in turn; `file`, when given, is what `bytes` were read from.
+void DecodeCandidates(std::string_view path, ByteSpan bytes, const PictureFile* file, Picture& out,
+                      const PictureLimits& limits, std::string* decoder) {
   std::string reasons;  // each reader's, named by its format
   for (const PictureFormat* f : CandidateReaders(path, bytes)) {
     try {
       Picture candidate;
       std::string made;
-      if (!f->decodeOrInnerJpeg) {
-        f->decode(bytes, candidate, limits);
-      } else if (std::optional<InnerJpeg> jpeg = f->decodeOrInnerJpeg(bytes, candidate, limits, made)) {
-        DecodeJpegOriented(jpeg->bytes, jpeg->orientation, candidate, limits);
-      }
+      std::optional<InnerJpeg> jpeg;
+      if (file && f->decodeFileOrInnerJpeg) jpeg = f->decodeFileOrInnerJpeg(*file, candidate, limits, made);
+      else if (f->decodeOrInnerJpeg) jpeg = f->decodeOrInnerJpeg(bytes, candidate, limits, made);
+      else f->decode(bytes, candidate, limits);
+      if (jpeg) DecodeJpegOriented(jpeg->bytes, jpeg->orientation, candidate, limits);
       out = std::move(candidate);
       if (decoder) *decoder = DecoderIdentity(*f, made);
       return;
@@ -119,9 +124,22 @@ void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, con
   throw PictureError("no reader decodes " + std::string(path) + reasons);
 }
 
+}  // namespace
+
+PictureFile ReadPictureFile(const std::string& path) {
+  const PictureFormat* named = FormatForFileName(path);
+  return PictureFile::Open(path, named && named->decodeFileOrInnerJpeg ? PictureFile::Take::kDescriptorOnly
+                                                                       : PictureFile::Take::kBytes);
+}
+
+void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
+                        std::string* decoder) {
+  DecodeCandidates(path, bytes, nullptr, out, limits, decoder);
+}
+
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits, std::string* decoder) {
   const PictureFile file = ReadPictureFile(path);
-  DecodePictureBytes(path, file.bytes(), out, limits, decoder);
+  DecodeCandidates(path, file.bytes(), &file, out, limits, decoder);
   if (file.damaged()) throw PictureError(path + " was shortened while it was read");
 }
 

@@ -19,8 +19,15 @@ namespace keldora {
 // A whole JPEG that a file of another format carries to be shown in its place, such as a
 // camera's own rendering of its RAW file.
 struct InnerJpeg {
-  std::vector<uint8_t> bytes;
-  int orientation = 0;  // applied instead of the JPEG's own Exif one; 0 keeps that
+  ByteSpan bytes;
+  int orientation = 0;                // applied instead of the JPEG's own Exif one; 0 keeps that
+  std::shared_ptr<const void> owner;  // keeps `bytes`: a buffer, or shared memory mapped
+
+  // A JPEG in a buffer of its own.
+  static InnerJpeg Holding(std::vector<uint8_t> jpeg, int orientation) {
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(jpeg));
+    return {ByteSpan(*held), orientation, held};
+  }
 };
 
 // A decoded 8-bit picture a reader hands over as it lies in its decoder's memory, instead
@@ -62,6 +69,11 @@ struct PictureFormat {
   // For a format whose 8-bit pictures can be handed over as decoded: returns them, or
   // fills `out` as `decode` would (deeper samples, or colour work done on 16 bits).
   std::optional<DecodedRows8> (*decodeOrRows8)(ByteSpan data, Picture& out, const PictureLimits& limits) = nullptr;
+  // For a format decoded in a process of its own (camera RAW): decodeOrInnerJpeg from the
+  // open file, which that process reads by itself. Its files are opened without their
+  // bytes being read here (PictureFile::Take::kDescriptorOnly).
+  std::optional<InnerJpeg> (*decodeFileOrInnerJpeg)(const PictureFile& file, Picture& out,
+                                                    const PictureLimits& limits, std::string& route) = nullptr;
 };
 
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL, then camera RAW.
@@ -84,9 +96,10 @@ bool DecoderIsCurrent(std::string_view recorded, const std::vector<std::string>&
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
 
-// The file's bytes (every reader decodes from a buffer); throws PictureError for a
-// missing file and for anything that is not a regular file.
-inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile::Open(path); }
+// The file's bytes (every reader decodes from a buffer), or only the open file when the
+// format its extension names is decoded from the file in another process; throws
+// PictureError for a missing file and for anything that is not a regular file.
+PictureFile ReadPictureFile(const std::string& path);
 
 // A format whose check passes even for no bytes at all has no signature: its check
 // passing says nothing of what a file is.
@@ -110,7 +123,8 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
 void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
                         std::string* decoder = nullptr);
 
-// Reads the file at `path` (relative to the current folder) into `out`.
+// Reads the file at `path` (relative to the current folder) into `out`, as
+// DecodePictureBytes does with its bytes (or the file itself, for decodeFileOrInnerJpeg).
 // Throws PictureError on any failure.
 void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default(),
                  std::string* decoder = nullptr);

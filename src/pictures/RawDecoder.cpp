@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "pictures/MemoryBudget.h"
 
@@ -28,9 +29,15 @@ namespace {
 // LibRaw's AHD works on 512 x 512 tiles, 26 bytes a pixel, one tile per thread.
 constexpr uint64_t kAhdTileBytes = 26ull * 512 * 512;
 
-struct ClearImage {
-  void operator()(libraw_processed_image_t* image) const noexcept { libraw_dcraw_clear_mem(image); }
-};
+// LibRaw reads `bytes` next: where they are a file mapped as LibRaw reaches it, their
+// pages are mapped in one go, which costs a fraction of a fault for each.
+void MapAhead(ByteSpan bytes) {
+  if (bytes.empty()) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size());
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+}
 
 }  // namespace
 
@@ -75,8 +82,10 @@ RawDecoder::~RawDecoder() = default;
 void RawDecoder::Refuse(const char* step, int code) const {
   // LibRaw reports reads past the end of its data as input errors.
   const char* why = code == LIBRAW_IO_ERROR ? ", its data cut short or missing" : "";
-  throw PictureError(std::string("LibRaw: ") + step + ": " + libraw_strerror(code) + " (" + std::to_string(code) + ")" +
-                     why);
+  std::string reason =
+      std::string("LibRaw: ") + step + ": " + libraw_strerror(code) + " (" + std::to_string(code) + ")" + why;
+  if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw RawOutOfMemory(reason);
+  throw PictureError(reason);
 }
 
 void RawDecoder::CheckData(const char* step) const {
@@ -101,7 +110,45 @@ int64_t RawDecoder::Height() const {
                                                       : s.height;
 }
 
-std::vector<uint8_t> RawDecoder::TakePreview(const PictureLimits& limits) {
+// LibRaw 0.20 keeps a preview's format in protected members until unpack_thumb runs;
+// 0.21 and later tell it in their internal data.
+#if LIBRAW_VERSION < LIBRAW_MAKE_VERSION(0, 21, 0)
+struct PreviewFormatPeek : LibRaw {
+  static bool IsBitmap(const LibRaw& lib) {
+    if (lib.*(&PreviewFormatPeek::thumb_load_raw)) return true;  // Kodak's own previews
+    const auto writer = lib.*(&PreviewFormatPeek::write_thumb);
+    return writer == &PreviewFormatPeek::layer_thumb || writer == &PreviewFormatPeek::rollei_thumb ||
+           writer == &PreviewFormatPeek::ppm_thumb || writer == &PreviewFormatPeek::ppm16_thumb;
+  }
+};
+#endif
+
+bool RawDecoder::PreviewIsBitmap() const {
+  auto* lib = static_cast<LibRaw*>(handle_->raw->parent_class);
+#if LIBRAW_VERSION < LIBRAW_MAKE_VERSION(0, 21, 0)
+  return PreviewFormatPeek::IsBitmap(*lib);
+#else
+  switch (lib->get_internal_data_pointer()->unpacker_data.thumb_format) {
+    case LIBRAW_INTERNAL_THUMBNAIL_KODAK_THUMB:
+    case LIBRAW_INTERNAL_THUMBNAIL_KODAK_YCBCR:
+    case LIBRAW_INTERNAL_THUMBNAIL_KODAK_RGB:
+    case LIBRAW_INTERNAL_THUMBNAIL_LAYER:
+    case LIBRAW_INTERNAL_THUMBNAIL_ROLLEI:
+    case LIBRAW_INTERNAL_THUMBNAIL_PPM:
+    case LIBRAW_INTERNAL_THUMBNAIL_PPM16:
+      return true;
+    default:
+      return false;
+  }
+#endif
+}
+
+uint64_t RawDecoder::SensorPixels() const {
+  const libraw_image_sizes_t& s = handle_->raw->sizes;
+  return uint64_t{s.raw_width} * s.raw_height;
+}
+
+ByteSpan RawDecoder::TakePreview(const ChargeMemory& charge) {
   libraw_thumbnail_t& t = handle_->raw->thumbnail;
   // LibRaw reads a preview that runs a little past the end of the file, with what is
   // missing left as it was: a preview cut short is damage.
@@ -110,9 +157,15 @@ std::vector<uint8_t> RawDecoder::TakePreview(const PictureLimits& limits) {
   if (t.tlength > 0 && (at < 0 || static_cast<uint64_t>(at) > data_.size() || t.tlength > data_.size() - at))
     throw PictureError("LibRaw: the preview's " + std::to_string(t.tlength) + " bytes at " + std::to_string(at) +
                        " run past the end of the file at " + std::to_string(data_.size()));
-  if (limits.ticket) limits.ticket->Charge(2ull * t.tlength);  // LibRaw's copy and ours
+  // Only a camera JPEG is ever shown, so LibRaw's readers of bitmap previews need not run,
+  // and their sizes are the file's word alone: 0.20 reads a planar preview's colours times
+  // its stored length into a buffer of width x height x colours, which for a three-colour
+  // preview is a third of that.
+  if (PreviewIsBitmap()) return {};
+  charge(2ull * t.tlength);  // LibRaw's copy and ours
   const libraw_image_sizes_t& s = handle_->raw->sizes;
   const bool bigEnough = t.twidth > 0 && t.theight > 0 && 2 * t.twidth >= s.width && 2 * t.theight >= s.height;
+  if (t.tlength > 0) MapAhead(data_.subspan(static_cast<size_t>(at), t.tlength));
   const int e = libraw_unpack_thumb(handle_->raw);
   // LibRaw 0.21 drops a preview whose data lie outside the file, where 0.20 fails reading
   // it: a preview declared big enough to be shown but gone is damage either way.
@@ -123,8 +176,7 @@ std::vector<uint8_t> RawDecoder::TakePreview(const PictureLimits& limits) {
   if (e != LIBRAW_SUCCESS) Refuse("preview", e);
   CheckData("preview");
   if (t.tformat != LIBRAW_THUMBNAIL_JPEG || !t.thumb || !bigEnough) return {};
-  std::vector<uint8_t> jpeg(t.thumb, t.thumb + t.tlength);
-  return jpeg;
+  return {reinterpret_cast<const uint8_t*>(t.thumb), t.tlength};
 }
 
 uint64_t RawDecoder::DevelopmentBytes() const {
@@ -139,46 +191,50 @@ uint64_t RawDecoder::DevelopmentBytes() const {
   return raw + image + stretched + kAhdTileBytes + out * 6 + out * 8;
 }
 
-void RawDecoder::Develop(Picture& out, const PictureLimits& limits, unsigned threads) {
+DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const ChargeMemory& charge,
+                                  const std::function<uint16_t*(const DevelopedSize&)>& into) {
   const uint64_t bytes = DevelopmentBytes();
-  if (bytes > limits.maxBytes)
+  if (bytes > maxBytes)
     throw PictureError("LibRaw: a development of " + std::to_string(Width()) + " x " + std::to_string(Height()) +
-                       " needs " + std::to_string(bytes) + " bytes, over the limit of " + std::to_string(limits.maxBytes));
+                       " needs " + std::to_string(bytes) + " bytes, over the limit of " + std::to_string(maxBytes));
   threads = std::max(1u, threads);
   // The picture itself is charged when it is made.
   const uint64_t ours = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height()) * 8;
-  if (limits.ticket) limits.ticket->Charge(bytes - ours + (threads - 1) * kAhdTileBytes);
+  charge(bytes - ours + (threads - 1) * kAhdTileBytes);
   omp_set_num_threads(static_cast<int>(threads));
 
   libraw_data_t* r = handle_->raw;
   r->params.use_camera_wb = 1;
   r->params.output_bps = 16;
+  MapAhead(data_);  // the sensor data, most of the file
   int e = libraw_unpack(r);
   if (e != LIBRAW_SUCCESS) Refuse("unpack", e);
   CheckData("unpack");
   e = libraw_dcraw_process(r);
   if (e != LIBRAW_SUCCESS) Refuse("development", e);
   CheckData("development");
-  e = LIBRAW_SUCCESS;
-  std::unique_ptr<libraw_processed_image_t, ClearImage> image(libraw_dcraw_make_mem_image(r, &e));
-  if (!image) Refuse("output image", e);
-  const libraw_processed_image_t& im = *image;
-  const uint64_t samples = uint64_t{im.width} * im.height * im.colors;
-  if (im.type != LIBRAW_IMAGE_BITMAP || im.bits != 16 || (im.colors != 3 && im.colors != 1) ||
-      im.data_size != samples * 2)
-    throw PictureError("LibRaw: unexpected output image: " + std::to_string(im.width) + " x " +
-                       std::to_string(im.height) + ", " + std::to_string(im.colors) + " colours of " +
-                       std::to_string(im.bits) + " bits in " + std::to_string(im.data_size) + " bytes");
+  // What dcraw_make_mem_image would allocate and fill, filled where the caller says.
+  auto* lib = static_cast<LibRaw*>(r->parent_class);
+  int width = 0, height = 0, colors = 0, bits = 0;
+  lib->get_mem_image_format(&width, &height, &colors, &bits);
+  if (width <= 0 || height <= 0 || bits != 16 || (colors != 3 && colors != 1))
+    throw PictureError("LibRaw: unexpected output image: " + std::to_string(width) + " x " + std::to_string(height) +
+                       ", " + std::to_string(colors) + " colours of " + std::to_string(bits) + " bits");
+  const DevelopedSize size{width, height, colors};
+  e = lib->copy_mem_image(into(size), width * colors * 2, 0);
+  if (e != LIBRAW_SUCCESS) Refuse("output image", e);
   libraw_recycle(r);  // the sensor data and LibRaw's working image go before our picture comes
+  return size;
+}
 
+void WidenDeveloped(const uint16_t* in, const DevelopedSize& size, Picture& out, const PictureLimits& limits) {
   Picture picture;
-  AllocatePicture(picture, im.width, im.height, limits);
+  AllocatePicture(picture, size.width, size.height, limits);
   // Every page is written next: committed in one call rather than one fault at a time.
   ::madvise(picture.pixels.data(), picture.pixels.size() * sizeof(uint16_t), MADV_POPULATE_WRITE);
-  const auto* in = reinterpret_cast<const uint16_t*>(im.data);
   uint16_t* px = picture.pixels.data();
-  const size_t pixels = size_t{im.width} * im.height;
-  if (im.colors == 3) {
+  const size_t pixels = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+  if (size.colors == 3) {
     for (size_t i = 0; i < pixels; ++i, in += 3, px += 4) {
       px[0] = in[0];
       px[1] = in[1];

@@ -15,7 +15,7 @@ skip() { echo "SKIPPED: $*"; }
 
 # --- The file list, exactly.
 expected=(
-  bin/keldora-gallery bin/keldora-gallery-maker
+  bin/keldora-gallery bin/keldora-gallery-maker libexec/keldora-gallery-maker/keldora-raw-decoder
   share/applications/keldora-gallery-maker.desktop
   share/icons/hicolor/scalable/apps/keldora-gallery-maker.svg
   "$metainfo"
@@ -48,6 +48,22 @@ for program in keldora-gallery keldora-gallery-maker; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$base/bin/$program" --version 2>&1)
   [ "$out" = "$program $version" ] || fail "$program --version said: $out"
 done
+
+# --- The RAW decoder process: where the installed programs find it. A small DNG (32 x 24,
+# no preview, made by bench_make_dng) is developed through it.
+decoder=$base/libexec/keldora-gallery-maker/keldora-raw-decoder
+if [ -x "$decoder" ] && [ -x "$base/bin/keldora-gallery" ]; then
+  raw_work=$(mktemp -d)
+  printf '"%s","",""\n' "$(dirname "$0")/sensor-32x24.dng" > "$raw_work/export.txt"
+  if out=$(XDG_CACHE_HOME=$raw_work/cache "$base/bin/keldora-gallery" "$raw_work/export.txt" "$raw_work/out" 2>&1) &&
+    [ -s "$raw_work/out/sensor-32x24.jpg" ] && [ -s "$raw_work/out/tmb_sensor-32x24.jpg" ]; then :
+  else
+    fail "the installed keldora-gallery did not convert a RAW file: $out"
+  fi
+  rm -rf "$raw_work"
+else
+  fail "keldora-raw-decoder is not installed as an executable in libexec/keldora-gallery-maker"
+fi
 
 # --- Manual pages: compressed, carrying the version, and without a warning from groff.
 for page in keldora-gallery keldora-gallery-maker; do

@@ -234,7 +234,7 @@ std::optional<InnerJpeg> DecodeJxlOrInnerJpeg(ByteSpan data, Picture& out, const
   std::vector<uint8_t> jpeg;
   if (!DecodeJxlOrJpeg(data, out, &jpeg, limits)) return std::nullopt;
   route = "recompressed JPEG";
-  return InnerJpeg{std::move(jpeg), 0};
+  return InnerJpeg::Holding(std::move(jpeg), 0);
 }
 
 void DecodeJxl(ByteSpan data, Picture& out, const PictureLimits& limits) {

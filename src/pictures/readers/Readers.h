@@ -23,7 +23,7 @@ KELDORA_READER(Xwd)
 KELDORA_READER(Heif)  // HEIF and AVIF
 KELDORA_READER(Webp)
 KELDORA_READER(Jxl)
-KELDORA_READER(Raw)   // passes any content: taken on its extension's word
+KELDORA_READER(Raw)   // passes any content: taken on its extension's word; decodes here
 
 #undef KELDORA_READER
 
@@ -48,8 +48,15 @@ std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const
 // Exif one (0 keeps that).
 void DecodeJpegOriented(ByteSpan data, int orientation, Picture& out, const PictureLimits& limits);
 
-// A RAW file's camera preview when it is big enough, its development otherwise (then `out`).
+// A RAW file's camera preview when it is big enough, its development otherwise (then `out`),
+// decoded here; DecodeRaw is the same with the preview decoded.
 std::optional<InnerJpeg> DecodeRawOrPreview(ByteSpan data, Picture& out, const PictureLimits& limits,
                                             std::string& route);
+// The same three decoded in a process of their own: the format table's.
+void DecodeRawInHelper(ByteSpan data, Picture& out, const PictureLimits& limits);
+std::optional<InnerJpeg> DecodeRawOrPreviewInHelper(ByteSpan data, Picture& out, const PictureLimits& limits,
+                                                    std::string& route);
+std::optional<InnerJpeg> DecodeRawFileOrPreviewInHelper(const PictureFile& file, Picture& out,
+                                                        const PictureLimits& limits, std::string& route);
 
 }  // namespace keldora
