@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keldora {
@@ -22,7 +23,7 @@ public:
   // Opens `path` without blocking (a FIFO with no writer must not hang the build), refuses
   // anything but a regular file, then reads it, or maps a large one (read when it cannot be
   // mapped). Throws PictureError, whose message says why without the path ("not found").
-  static PictureFile Open(const std::string& path);
+  static PictureFile Open(std::string_view path);
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
   operator std::span<const uint8_t>() const { return bytes(); }

@@ -86,7 +86,7 @@ const PictureFormat* FormatForFileName(std::string_view path);
 
 // The file's bytes (every reader decodes from a buffer); throws PictureError for a
 // missing file and for anything that is not a regular file.
-inline PictureFile ReadPictureFile(const std::string& path) { return PictureFile::Open(path); }
+inline PictureFile ReadPictureFile(std::string_view path) { return PictureFile::Open(path); }
 
 // A format whose check passes even for no bytes at all has no signature: its check
 // passing says nothing of what a file is.

@@ -27,7 +27,7 @@ const std::string kNewRow = "</TR><TR VALIGN=TOP>\r\n";
 
 struct Gallery {
   std::vector<TEntry> entries;
-  std::vector<std::string> stems;
+  std::vector<EntryText> stems;
   explicit Gallery(int n) {
     for (int i = 1; i <= n; ++i) {
       entries.push_back({"p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), "", {}});
@@ -55,7 +55,7 @@ TEST(PageWriter, KeywordPageShowsOnlyItsEntriesWithCaptionAndKeywords) {
       {"b.jpg", "b", "", {"sky"}},
       {"c.jpg", "c", "", {"sea"}},
   };
-  std::vector<std::string> stems = {"a", "b", "c"};
+  std::vector<EntryText> stems = {"a", "b", "c"};
   std::vector<uint32_t> shown = {0, 2};
   const std::string expected =
       "<HTML><HEAD><TITLE>Images for keyword: sea</TITLE></HEAD>\r\n"
@@ -84,7 +84,7 @@ TEST(PageWriter, KeywordPageShowsOnlyItsEntriesWithCaptionAndKeywords) {
 
 TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
   std::vector<TEntry> entries = {{"x", "caf\xC3\xA9 #1?", "", {"<script>", "100%"}}};
-  std::vector<std::string> stems = {"caf\xC3\xA9 #1?_2"};
+  std::vector<EntryText> stems = {"caf\xC3\xA9 #1?_2"};
   std::string page = RenderPage("Images for keyword: <b>", {entries, stems}, nullptr);
   EXPECT_NE(page.find("<TITLE>Images for keyword: &lt;b&gt;</TITLE>"), std::string::npos);
   EXPECT_NE(page.find("<A HREF=\"caf%C3%A9 %231%3F_2.jpg\"><IMG BORDER=0 SRC=\"tmb_caf%C3%A9 %231%3F_2.jpg\""),
@@ -100,7 +100,7 @@ TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
 
 TEST(PageWriter, Utf8DeclarationAndRenamedKeywordPages) {
   std::vector<TEntry> entries = {{"caf\xC3\xA9.jpg", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", {"ac/dc", "sea"}}};
-  std::vector<std::string> stems = {"caf\xC3\xA9"};
+  std::vector<EntryText> stems = {"caf\xC3\xA9"};
   const std::unordered_map<std::string, std::string> renamed = {{"ac/dc", "key_ac%2Fdc.html"}};
   const std::string body =
       "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
