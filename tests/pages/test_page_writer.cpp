@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "pages/PageWriter.h"
 
@@ -134,4 +136,41 @@ TEST(PageWriter, WritesTheFileWholeAndReportsFailure) {
   EXPECT_EQ(testsupport::ReadFile(dir / "index.html"), kHead + PlainCell("p1") + kFiller + kFiller + kFiller + Tail(1));
   EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});  // no temporary left
   EXPECT_THROW(WritePage("t", dir / "missing/sub.html", g.source(), nullptr, scratch), std::runtime_error);
+}
+
+// A page of many pieces goes to its file a piece at a time: long names straight from the
+// entries, plain or escaped, and small cells across the pieces' ends, all as RenderPage
+// gives them. Written again unchanged, the file stays as it was; changed, it is replaced.
+TEST(PageWriter, ALargePageIsWrittenInPiecesAsRendered) {
+  std::vector<TEntry> entries;
+  std::vector<EntryText> stems;
+  const std::string plain(3 << 20, 'n'), escaped = std::string(1 << 20, '%') + "\xC3\xA9&<>\"" + std::string(1 << 20, 'e');
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = i == 7 ? plain : i == 9000 ? escaped : "p" + std::to_string(i);
+    entries.push_back({name + ".jpg", name, i % 3 ? "" : "cap & <i>", {"k" + std::to_string(i % 5)}});
+  }
+  for (const TEntry& e : entries) stems.push_back(e.Name);
+  const PageSource source{entries, stems};
+  const std::string rendered = RenderPage("Full Gallery", source, nullptr);
+  ASSERT_GT(rendered.size(), size_t{10} << 20);
+
+  testsupport::TempDir dir;
+  std::string scratch;
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  EXPECT_TRUE(testsupport::ReadFile(dir / "index.html") == rendered);
+  EXPECT_LT(scratch.capacity(), size_t{4} << 20);  // a piece, not the page
+
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &before), 0);
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  entries.back().Caption = "a new caption";
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  EXPECT_TRUE(testsupport::ReadFile(dir / "index.html") == RenderPage("Full Gallery", source, nullptr));
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});
 }
