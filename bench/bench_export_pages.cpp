@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   auto t2 = Clock::now();
   KeywordIndex index = BuildKeywordIndex(gallery);
-  std::vector<std::string> stems = AssignOutputStems(gallery);
+  const std::vector<EntryText> stems = AssignOutputStems(gallery);
   PageSource source{gallery, stems};
   std::string scratch;
   WritePage("Full Gallery", (dir / "pages/index.html").string(), source, nullptr, scratch);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const EntryList list = ParseExportLines(ExportLinesFromText(std::string(text)));
   const std::vector<TEntry>& entries = list.entries();
-  const std::vector<std::string> stems = AssignOutputStems(entries);
+  const std::vector<EntryText> stems = AssignOutputStems(entries);
   const KeywordIndex index = BuildKeywordIndex(entries);
   const PageSource source{entries, stems, &index.renamedPages, IsNonAsciiUtf8(text)};
 

@@ -10,6 +10,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/FileNameEdit.h"
 #include "app/UMain.h"
+#include "base/Concat.h"
 
 namespace keldora {
 
@@ -83,10 +84,11 @@ void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) 
 
 // The reason belongs to the entry's last status line: its failed line, or for a
 // damaged picture its "Converting" line.
-void WindowFrontEnd::PictureProblem(size_t, const std::string& path, const std::string& reason, bool failed) {
+void WindowFrontEnd::PictureProblem(size_t, std::string_view path, const std::string& reason, bool failed) {
   QMetaObject::invokeMethod(
       &form_,
-      [f = &form_, feed = feed_, line = lines_ - 1, text = QString::fromStdString(path + ": " + reason), failed] {
+      [f = &form_, feed = feed_, line = lines_ - 1, text = QString::fromStdString(Concat({path, ": ", reason})),
+       failed] {
         feed->Flush();  // the box is cleared for this build, and holds the line, first
         f->ShowPictureProblem(line, text, failed);
       },

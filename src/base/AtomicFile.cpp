@@ -1,5 +1,6 @@
 #include "base/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FileDescriptor.h"
 #include "base/TemporaryFiles.h"
 #include "base/WriteError.h"
 
@@ -15,50 +17,107 @@ namespace keldora {
 
 namespace {
 
-// Whether `path` is a regular file holding exactly `bytes`. Anything unreadable or
-// odd counts as different, so it is replaced as before.
-bool HoldsExactly(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == bytes.size();
-  char buf[65536];
-  size_t at = 0;
-  while (same) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && at == bytes.size();
-      break;
-    }
-    const size_t got = static_cast<size_t>(n);
-    same = got <= bytes.size() - at && std::memcmp(buf, bytes.data() + at, got) == 0;
-    at += got;
+// The file already there, when it is a regular file: anything unreadable or odd counts
+// as different, so it is replaced as before.
+struct OldFile {
+  FileDescriptor file;
+  bool regular = false;
+  uint64_t size = 0;
+
+  explicit OldFile(const std::string& path)
+      : file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+    struct stat st {};
+    regular = file.fd >= 0 && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) size = static_cast<uint64_t>(st.st_size);
   }
-  ::close(fd);
-  return same;
+
+  // Reads `want` bytes, fewer only at the end of the file; -1 when a read fails.
+  ssize_t Read(char* into, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(file.fd, into + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  }
+};
+
+// Whether the file holds exactly `bytes`, read to its end (it may have grown since fstat).
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+  OldFile old(path);
+  if (!old.regular || old.size != bytes.size()) return false;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = old.Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return bytes.empty();
+    const size_t got = static_cast<size_t>(n);
+    if (got > bytes.size() || std::memcmp(buf, bytes.data(), got) != 0) return false;
+    bytes.remove_prefix(got);
+  }
 }
 
-}  // namespace
+// Thrown through `produce` at the first piece that is not the old file's.
+struct Differs {};
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) throw WriteError("File name holds a NUL byte", EINVAL);
-  // A file already holding these bytes stays, with its time, so upload tools skip it.
-  // Checked before anything is written: a re-run then costs one read of the old file.
-  if (HoldsExactly(path, bytes)) return;
-  TemporaryFile temp(path);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(temp.fd(), p, left);
+bool HoldsExactly(const std::string& path, const std::function<void(const PieceSink&)>& produce) {
+  OldFile old(path);
+  if (!old.regular) return false;
+  uint64_t left = old.size;
+  char buf[65536];
+  try {
+    produce([&](std::string_view piece) {
+      if (piece.size() > left) throw Differs();
+      while (!piece.empty()) {
+        const size_t want = std::min(piece.size(), sizeof buf);
+        if (old.Read(buf, want) != static_cast<ssize_t>(want) || std::memcmp(buf, piece.data(), want) != 0)
+          throw Differs();
+        piece.remove_prefix(want);
+        left -= want;
+      }
+    });
+  } catch (const Differs&) {
+    return false;
+  }
+  return left == 0 && old.Read(buf, 1) == 0;
+}
+
+void WriteAll(const TemporaryFile& temp, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(temp.fd(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
       throw WriteError("Cannot create file \"" + path + "\": " + std::strerror(err), err);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void RefuseNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw WriteError("File name holds a NUL byte", EINVAL);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  RefuseNul(path);
+  // A file already holding these bytes stays, with its time, so upload tools skip it.
+  // Checked before anything is written: a re-run then costs one read of the old file.
+  if (HoldsExactly(path, bytes)) return;
+  TemporaryFile temp(path);
+  WriteAll(temp, bytes, path);
+  temp.Commit();
+}
+
+void WriteFileAtomicallyInPieces(const std::string& path, const std::function<void(const PieceSink&)>& produce) {
+  RefuseNul(path);
+  if (HoldsExactly(path, produce)) return;
+  TemporaryFile temp(path);
+  produce([&](std::string_view piece) { WriteAll(temp, piece, path); });
   temp.Commit();
 }
 

@@ -3,9 +3,41 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace keldora {
+
+namespace {
+
+// Up to seven `parts` and a line end in one write, each from where it lies (a name of
+// megabytes is not copied to be joined); false when the write fails.
+bool WriteLine(int fd, std::initializer_list<std::string_view> parts) {
+  static const char kEnd = '\n';
+  constexpr size_t kMostParts = 7;
+  iovec pieces[kMostParts + 1];
+  size_t count = 0;
+  for (std::string_view part : parts) {
+    if (count == kMostParts) break;
+    pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  pieces[count++] = {const_cast<char*>(&kEnd), 1};
+  for (iovec* next = pieces; next < pieces + count;) {
+    const ssize_t n = ::writev(fd, next, static_cast<int>(pieces + count - next));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    // On past what went out: the pieces written whole, then into the one it stopped in.
+    size_t done = static_cast<size_t>(n);
+    for (; next < pieces + count && done >= next->iov_len; ++next) done -= next->iov_len;
+    if (next < pieces + count) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir)
     : exportFile_(std::move(exportFile)),
@@ -13,21 +45,16 @@ ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir)
       showProgress_(isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()) {}
 
-void ConsoleFrontEnd::AppendStatus(const std::string& line) {
+void ConsoleFrontEnd::AppendStatus(const std::string& line) { WriteStatusLine({line}); }
+
+void ConsoleFrontEnd::AppendStatusParts(std::string_view head, std::string_view tail) { WriteStatusLine({head, tail}); }
+
+void ConsoleFrontEnd::WriteStatusLine(std::initializer_list<std::string_view> parts) {
   // Status lines and the progress line may share one terminal: clear it first.
   if (progressShown_ && isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stderr);
   // One write a line, past stdio: a signal ends the program with _exit from another
   // thread at any moment, and must find no line held in a buffer.
-  const std::string text = line + '\n';
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      outputFailed_ = true;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteLine(STDOUT_FILENO, parts)) outputFailed_ = true;
 }
 
 void ConsoleFrontEnd::ShowMessage(const std::string& text) {
@@ -40,9 +67,12 @@ void ConsoleFrontEnd::ReportRemoval(const std::string& path) {
   std::fprintf(stderr, "Removed %s\n", path.c_str());
 }
 
-void ConsoleFrontEnd::PictureProblem(size_t, const std::string& path, const std::string& reason, bool) {
+void ConsoleFrontEnd::PictureProblem(size_t, std::string_view path, const std::string& reason, bool) {
   EndProgress();
-  std::fprintf(stderr, "keldora-gallery: %s: %s\n", path.c_str(), reason.c_str());
+  // Standard error is unbuffered: nothing of stdio's is waiting to go before this line.
+  // The path and the reason up to a NUL, as a %s of them printed.
+  WriteLine(STDERR_FILENO, {"keldora-gallery: ", path.substr(0, path.find('\0')), ": ",
+                            std::string_view(reason).substr(0, reason.find('\0'))});
 }
 
 void ConsoleFrontEnd::PicturesDone(size_t done, size_t total) {

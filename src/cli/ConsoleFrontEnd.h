@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "gallery/BuildFrontEnd.h"
 
@@ -17,18 +19,22 @@ public:
   std::string OutputDirText() override { return outputDir_; }
   void ClearStatus() override {}
   void AppendStatus(const std::string& line) override;
+  void AppendStatusParts(std::string_view head, std::string_view tail) override;
   void ShowMessage(const std::string& text) override;
   void FocusExportFile() override {}
   void FocusOutputDir() override {}
   void PicturesDone(size_t done, size_t total) override;
   void ReportRemoval(const std::string& path) override;
-  void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) override;
+  void PictureProblem(size_t i, std::string_view path, const std::string& reason, bool failed) override;
 
   bool InputProblem() const { return inputProblem_; }
   bool OutputFailed() const { return outputFailed_; }  // a status line could not be written
   void EndProgress();  // clears the progress line, if one is shown
 
 private:
+  // At most two parts; the line's end follows them.
+  void WriteStatusLine(std::initializer_list<std::string_view> parts);
+
   std::string exportFile_;
   std::string outputDir_;
   bool inputProblem_ = false;

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "base/Concat.h"
 
 namespace keldora {
 
@@ -14,6 +17,10 @@ public:
   virtual std::string OutputDirText() = 0;   // untrimmed
   virtual void ClearStatus() = 0;
   virtual void AppendStatus(const std::string& line) = 0;
+  // The line head + tail ("Converting " and a picture's name). A front end that writes
+  // its lines out can take the two where they are: for a name of megabytes, joining them
+  // is a copy of it.
+  virtual void AppendStatusParts(std::string_view head, std::string_view tail) { AppendStatus(Concat({head, tail})); }
   // An input problem; returns when the user has dismissed it.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void FocusExportFile() = 0;
@@ -31,7 +38,7 @@ public:
   // Why entry i's picture failed (`failed`), or what was damaged in a picture that
   // still converted; `path` is the picture's as the build opened it. Called in entry
   // order, after the entry's status lines.
-  virtual void PictureProblem(size_t i, const std::string& path, const std::string& reason, bool failed) {
+  virtual void PictureProblem(size_t i, std::string_view path, const std::string& reason, bool failed) {
     (void)i;
     (void)path;
     (void)reason;

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "base/AtomicFile.h"
+#include "base/SystemPath.h"
 #include "pictures/ConvertPicture.h"
 
 #ifndef KELDORA_VERSION
@@ -124,9 +125,9 @@ std::optional<std::string> CacheFolder() {
 
 // File systems whose "change time" is not one: FAT and exFAT keep a creation time there,
 // ISO 9660 the modification time; behind FUSE it is whatever the driver says.
-bool KeepsChangeTimes(const std::string& path) {
+bool KeepsChangeTimes(const char* path) {
   struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return false;
+  if (::statfs(path, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x4d44ul:      // msdos, vfat
     case 0x2011bab0ul:  // exfat
@@ -140,7 +141,7 @@ bool KeepsChangeTimes(const std::string& path) {
 
 }  // namespace
 
-bool ChangeTimeRules::KeepsChangeTimes(uint64_t dev, const std::string& path) {
+bool ChangeTimeRules::KeepsChangeTimes(uint64_t dev, const char* path) {
   const auto known = known_.find(dev);
   if (known != known_.end()) return known->second;
   const bool keeps = keldora::KeepsChangeTimes(path);
@@ -148,7 +149,8 @@ bool ChangeTimeRules::KeepsChangeTimes(uint64_t dev, const std::string& path) {
   return keeps;
 }
 
-std::optional<FileState> StatFile(const std::string& path, bool follow, ChangeTimeRules* rules) {
+std::optional<FileState> StatFile(std::string_view fileName, bool follow, ChangeTimeRules* rules) {
+  const SystemPath path(fileName);
   struct statx st {};
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
   const unsigned want = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
@@ -162,8 +164,9 @@ std::optional<FileState> StatFile(const std::string& path, bool follow, ChangeTi
   s.size = st.stx_size;
   s.mtimeSec = st.stx_mtime.tv_sec;
   s.mtimeNsec = st.stx_mtime.tv_nsec;
-  s.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0 &&
-                    (!follow || (rules ? rules->KeepsChangeTimes(s.dev, path) : KeepsChangeTimes(path)));
+  s.hasChangeTime =
+      (st.stx_mask & STATX_CTIME) != 0 &&
+      (!follow || (rules ? rules->KeepsChangeTimes(s.dev, path.c_str()) : KeepsChangeTimes(path.c_str())));
   if (s.hasChangeTime) {
     s.ctimeSec = st.stx_ctime.tv_sec;
     s.ctimeNsec = st.stx_ctime.tv_nsec;
@@ -284,10 +287,12 @@ std::string CurrentFolder() {
   return std::string(cwd.data());
 }
 
-std::string ResolvedSourcePath(const std::string& fileName, const std::string& currentFolder) {
-  if (!fileName.empty() && fileName[0] == '/') return fileName;
+std::string ResolvedSourcePath(std::string_view fileName, const std::string& currentFolder) {
+  if (!fileName.empty() && fileName[0] == '/') return std::string(fileName);
   if (currentFolder.empty()) return std::string();  // no current folder: nothing can match
-  return currentFolder + "/" + fileName;
+  std::string path;
+  path.reserve(currentFolder.size() + 1 + fileName.size());
+  return path.append(currentFolder).append(1, '/').append(fileName);
 }
 
 bool OutputMatches(const RecordedFile& recorded, FileRole role, const std::optional<FileState>& now) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace keldora {
@@ -24,7 +25,7 @@ struct FileState {
 // question to the system per file system rather than one per source.
 class ChangeTimeRules {
 public:
-  bool KeepsChangeTimes(uint64_t dev, const std::string& path);
+  bool KeepsChangeTimes(uint64_t dev, const char* path);
 
 private:
   std::unordered_map<uint64_t, bool> known_;
@@ -33,7 +34,7 @@ private:
 // Nothing when there is no regular file under the name (symbolic links are followed
 // only when `follow`; then, for a source, the file system is asked too whether its
 // change times are real ones, through `rules` where given).
-std::optional<FileState> StatFile(const std::string& path, bool follow, ChangeTimeRules* rules = nullptr);
+std::optional<FileState> StatFile(std::string_view path, bool follow, ChangeTimeRules* rules = nullptr);
 
 enum class FileRole : char { kThumbnail = 't', kFullSize = 'f', kPage = 'p' };
 
@@ -73,7 +74,7 @@ bool SaveRecord(const std::string& recordPath, const BuildRecord& record);
 // The source as the build opens it: a relative path taken from the current folder
 // (CurrentFolder(), empty when there is none; the result is then empty too).
 std::string CurrentFolder();
-std::string ResolvedSourcePath(const std::string& fileName, const std::string& currentFolder);
+std::string ResolvedSourcePath(std::string_view fileName, const std::string& currentFolder);
 
 // Whether `now` (the output file) and `source` (the picture now) are what the record says.
 bool OutputMatches(const RecordedFile& recorded, FileRole role, const std::optional<FileState>& now);

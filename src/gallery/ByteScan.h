@@ -1,7 +1,9 @@
-// Finding the first of two bytes fast: the export reader's line and field scans.
+// Finding bytes fast: the export reader's line and field scans, and the last separator
+// of a path that may be megabytes long.
 #pragma once
 
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +25,13 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
 #endif
   while (p < end && *p != a && *p != b) ++p;
   return p;
+}
+
+// Where the last `c` in `text` is, or npos: at memory speed, where rfind and
+// find_last_of go back a byte at a time.
+inline size_t FindLast(std::string_view text, char c) {
+  const void* at = text.empty() ? nullptr : ::memrchr(text.data(), c, text.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
 }  // namespace keldora

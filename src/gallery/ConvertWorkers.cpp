@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "gallery/OutputStems.h"
 #include "gallery/StartOrder.h"
 #include "pictures/ConversionCost.h"
 #include "pictures/ConvertBuffers.h"
@@ -24,12 +25,14 @@ namespace {
 
 // For each entry, the latest earlier entry that writes a file of the same name
 // (e.g. "tmb_a" beside "a"), or -1. Such an entry waits for it, so the later still wins.
-std::vector<long> OutputDependencies(const std::vector<std::string>& stems) {
-  std::unordered_map<std::string, long> lastWriter;
+std::vector<long> OutputDependencies(const std::vector<EntryText>& stems) {
+  std::unordered_map<OutputFile, long, OutputFile::Hash> lastWriter;
+  lastWriter.reserve(2 * stems.size());
   std::vector<long> deps(stems.size(), -1);
   for (size_t i = 0; i < stems.size(); ++i) {
-    for (std::string file : {"tmb_" + stems[i] + ".jpg", stems[i] + ".jpg"}) {
-      auto [it, fresh] = lastWriter.try_emplace(std::move(file), static_cast<long>(i));
+    const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems[i]);
+    for (const OutputFile& file : {thumbnail, fullSize}) {
+      auto [it, fresh] = lastWriter.try_emplace(file, static_cast<long>(i));
       if (!fresh) {
         deps[i] = std::max(deps[i], it->second);
         it->second = static_cast<long>(i);
@@ -119,7 +122,7 @@ private:
       for (size_t i = from; i < to; ++i) {
         if (request_.upToDate && (*request_.upToDate)[i]) continue;
         try {
-          costs_[i] = ExpectedConversionCost(std::string(request_.entries[i].FileName));
+          costs_[i] = ExpectedConversionCost(request_.entries[i].FileName);
         } catch (const std::bad_alloc&) {  // only a guess: the conversion will tell
         }
       }

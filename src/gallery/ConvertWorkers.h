@@ -16,7 +16,7 @@ namespace keldora {
 
 struct ConvertRequest {
   const std::vector<TEntry>& entries;
-  const std::vector<std::string>& stems;
+  const std::vector<EntryText>& stems;
   const std::string& OutDir;
   unsigned jobs;  // 0: one per core
   PictureLimits limits;

@@ -36,7 +36,7 @@ public:
 
   std::string_view view() const noexcept { return {data_, size()}; }
   operator std::string_view() const noexcept { return view(); }
-  operator std::string() const { return std::string(view()); }
+  explicit operator std::string() const { return std::string(view()); }
   const char* data() const noexcept { return data_; }
   size_t size() const noexcept { return size_ & ~kOwned; }
   bool empty() const noexcept { return size() == 0; }

@@ -239,9 +239,12 @@ void SplitExportLineInto(std::string_view line, std::vector<std::string_view>& f
 
 // The name as a part of `fileName`: after the last \, / or :, up to its last full stop.
 std::string_view NameOf(std::string_view fileName) {
-  size_t sep = fileName.find_last_of("\\/:");
-  std::string_view last = sep == std::string_view::npos ? fileName : fileName.substr(sep + 1);
-  size_t dot = last.rfind('.');
+  std::string_view last = fileName;
+  // Each separator is looked for only after the last one found (a name of megabytes is
+  // scanned whole, so not by find_last_of).
+  for (char separator : {'/', '\\', ':'})
+    if (const size_t sep = FindLast(last, separator); sep != std::string_view::npos) last.remove_prefix(sep + 1);
+  const size_t dot = FindLast(last, '.');
   return dot == std::string_view::npos ? last : last.substr(0, dot);
 }
 

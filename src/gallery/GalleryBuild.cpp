@@ -20,6 +20,8 @@
 #include "gallery/KeywordIndex.h"
 #include "gallery/OutputStems.h"
 #include "gallery/SourceGuard.h"
+#include "base/Concat.h"
+#include "base/SystemPath.h"
 #include "base/TemporaryFiles.h"
 #include "pages/PageWriter.h"
 #include "pictures/ConvertPicture.h"
@@ -55,7 +57,7 @@ bool CreateFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const SystemPath& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -66,12 +68,12 @@ bool Exists(const std::string& path) {
 void FindBesideExport(EntryList& Entries, const std::string& ExportFile) {
   const size_t slash = ExportFile.rfind('/');
   if (slash == std::string::npos) return;  // the export is in the current folder
-  const std::string folder = ExportFile.substr(0, slash + 1);
+  const std::string_view folder = std::string_view(ExportFile).substr(0, slash + 1);
   for (size_t i = 0; i < Entries.size(); ++i) {
-    const std::string path(Entries[i].FileName);
-    if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos || Exists(path)) continue;
-    const std::string beside = folder + path;
-    if (Exists(beside)) Entries.SetFileName(i, beside);
+    const std::string_view path = Entries[i].FileName;
+    if (path.empty() || path[0] == '/' || path.find('\0') != std::string_view::npos || Exists(SystemPath(path)))
+      continue;
+    if (Exists(SystemPath({folder, path}))) Entries.SetFileName(i, Concat({folder, path}));
   }
 }
 
@@ -96,13 +98,10 @@ void RefusePagesOverSources(const std::string& OutDir, const KeywordIndex& keywo
     if (!page.empty()) refuse(page);
 }
 
-std::string ThumbnailName(const std::string& stem) { return "tmb_" + stem + ".jpg"; }
-std::string FullSizeName(const std::string& stem) { return stem + ".jpg"; }
-
 // What this build knows of its output folder from the last one, and what it learns.
 class OutputLedger {
 public:
-  OutputLedger(const std::string& OutDir, const std::vector<TEntry>& entries, const std::vector<std::string>& stems,
+  OutputLedger(const std::string& OutDir, const std::vector<TEntry>& entries, const std::vector<EntryText>& stems,
                const BuildOptions& options)
       : OutDir_(OutDir), entries_(entries), stems_(stems), identity_(ConverterIdentity(options.limits.maxBytes)) {
     if (std::optional<std::string> real = RealPath(OutDir)) {
@@ -110,15 +109,14 @@ public:
       recordPath_ = RecordPathFor(folder_);
     }
     if (recordPath_) old_ = LoadRecord(*recordPath_, folder_);
-    for (const std::string& stem : stems_) {
-      ++writers_[ThumbnailName(stem)];
-      ++writers_[FullSizeName(stem)];
+    writers_.reserve(2 * stems_.size());
+    for (const EntryText& stem : stems_) {
+      const auto [thumbnail, fullSize] = OutputFile::FilesOf(stem);
+      ++writers_[thumbnail];
+      ++writers_[fullSize];
     }
     upToDate_.assign(entries_.size(), 0);
     sources_.resize(entries_.size());
-    resolved_.resize(entries_.size());
-    const std::string cwd = CurrentFolder();
-    for (size_t i = 0; i < entries_.size(); ++i) resolved_[i] = ResolvedSourcePath(entries_[i].FileName, cwd);
     if (old_ && !options.full && old_->identity == identity_) CheckUpToDate(options.jobs);
   }
 
@@ -131,7 +129,9 @@ public:
   // `decoder`: the DecoderIdentity of the reader that decoded it.
   void PictureDone(size_t i, bool written, bool damaged, const std::string& decoder) {
     if (!written) return;
-    const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
+    const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems_[i]);
+    const OutputFile files[2] = {thumbnail, fullSize};
+    const std::string names[2] = {thumbnail.Name(), fullSize.Name()};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
     for (const std::string& name : names) written_.insert(name);
     if (upToDate_[i]) {
@@ -144,9 +144,10 @@ public:
     for (int k = 0; k < 2; ++k) {
       std::optional<FileState> now = StatFile(OutDir_ + "/" + names[k], false);
       if (!now) continue;
-      const bool sure = sources_[i] && writers_[names[k]] == 1 && !damaged;
-      next_.files[names[k]] = RecordedFile{roles[k], *now, sure ? resolved_[i] : std::string(),
-                                           sure ? *sources_[i] : FileState{}, decoder};
+      const bool sure = sources_[i] && writers_.at(files[k]) == 1 && !damaged;
+      next_.files[names[k]] =
+          RecordedFile{roles[k], *now, sure ? ResolvedSourcePath(entries_[i].FileName, cwd_) : std::string(),
+                       sure ? *sources_[i] : FileState{}, decoder};
     }
   }
 
@@ -219,15 +220,22 @@ private:
 
   bool IsUpToDate(size_t i, ChangeTimeRules& rules) const {
     const TEntry& e = entries_[i];
-    if (e.FileName.find('\0') != std::string::npos || resolved_[i].empty()) return false;
+    if (e.FileName.find('\0') != std::string::npos) return false;
+    // No source, nothing up to date: its names are not even built (a path of megabytes
+    // names no file).
     const std::optional<FileState> source = StatFile(e.FileName, true, &rules);
-    const std::string names[2] = {ThumbnailName(stems_[i]), FullSizeName(stems_[i])};
+    if (!source) return false;
+    const std::string resolved = ResolvedSourcePath(e.FileName, cwd_);
+    if (resolved.empty()) return false;
+    const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems_[i]);
+    const OutputFile files[2] = {thumbnail, fullSize};
     const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
     for (int k = 0; k < 2; ++k) {
-      if (writers_.at(names[k]) != 1) return false;
-      auto it = old_->files.find(names[k]);
-      if (it == old_->files.end() || !SourceMatches(it->second, resolved_[i], source) ||
-          !OutputMatches(it->second, roles[k], StatFile(OutDir_ + "/" + names[k], false)))
+      if (writers_.at(files[k]) != 1) return false;
+      const std::string name = files[k].Name();
+      auto it = old_->files.find(name);
+      if (it == old_->files.end() || !SourceMatches(it->second, resolved, source) ||
+          !OutputMatches(it->second, roles[k], StatFile(OutDir_ + "/" + name, false)))
         return false;
       // Read through a library that is not the one that read it then (an upgrade).
       const std::string& decoder = it->second.decoder;
@@ -238,16 +246,16 @@ private:
 
   const std::string& OutDir_;
   const std::vector<TEntry>& entries_;
-  const std::vector<std::string>& stems_;
+  const std::vector<EntryText>& stems_;
   const std::string identity_;
   const std::vector<std::string> decoders_ = DecoderIdentities();
+  const std::string cwd_ = CurrentFolder();  // what relative sources are taken from
   std::string folder_;
   std::optional<std::string> recordPath_;
   std::optional<BuildRecord> old_;
-  std::unordered_map<std::string, int> writers_;
+  std::unordered_map<OutputFile, int, OutputFile::Hash> writers_;  // views of the stems
   std::vector<char> upToDate_;
   std::vector<std::optional<FileState>> sources_;
-  std::vector<std::string> resolved_;
   std::unordered_set<std::string> written_;
   BuildRecord next_;
 };
@@ -301,8 +309,8 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
   const KeywordIndex keywords = BuildKeywordIndex(entries);
   const SourceGuard sources(OutDir, entries);
   RefusePagesOverSources(OutDir, keywords, sources);
-  const std::vector<std::string> stems =
-      AssignOutputStems(entries, [&sources](const std::string& name) { return sources.IsSource(name); });
+  const std::vector<EntryText> stems =
+      AssignOutputStems(entries, [&sources](const OutputFile& file) { return sources.IsSource(file); });
 
   OutputLedger ledger(OutDir, entries, stems, options);
   ConvertRequest request{entries, stems, OutDir, options.jobs, options.limits, {}};  // finished: below
@@ -320,12 +328,12 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
       request,
       [&](size_t i) {
         if (ledger.upToDate()[i]) ui.PictureReused(i);
-        ui.AppendStatus("Converting " + std::string(entries[i].Name));
+        ui.AppendStatusParts("Converting ", entries[i].Name);
       },
       [&](size_t i, const ConvertResult& result) {
         if (!result.written) ui.AppendStatus(kConvertFailedLine);
         if (!result.reason.empty())
-          ui.PictureProblem(i, std::string(entries[i].FileName), result.reason, !result.written);
+          ui.PictureProblem(i, entries[i].FileName, result.reason, !result.written);
         ledger.PictureDone(i, result.written, !result.reason.empty(), result.decoder);
         ui.PicturesDone(i + 1, total);
       });

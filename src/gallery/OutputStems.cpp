@@ -1,43 +1,63 @@
 #include "gallery/OutputStems.h"
 
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include "base/TextHash.h"
 
 namespace keldora {
 
-std::vector<std::string> AssignOutputStems(const std::vector<TEntry>& entries,
-                                           const std::function<bool(const std::string&)>& isSource) {
-  std::unordered_set<std::string_view> names;
-  for (const TEntry& e : entries) names.insert(e.Name);
-
-  std::vector<std::string> stems;
-  stems.reserve(entries.size());
-  std::unordered_set<std::string> written;  // the files of the stems given
-  const auto free = [&](const std::string& stem) {
-    const std::string thumbnail = "tmb_" + stem + ".jpg", fullSize = stem + ".jpg";
-    if (written.count(thumbnail) || written.count(fullSize)) return false;
-    if (isSource && (isSource(thumbnail) || isSource(fullSize))) return false;
-    written.insert(thumbnail);
-    written.insert(fullSize);
-    return true;
+std::vector<EntryText> AssignOutputStems(const std::vector<TEntry>& entries,
+                                         const std::function<bool(const OutputFile&)>& isSource) {
+  // Per Name, whether an entry had it already and the k to try next (smaller ones were
+  // refused before and stay refused); the keys are every entry's Name. Each entry finds
+  // its Name's through a pointer kept from filling the table, which stays valid as the
+  // table grows: a Name of megabytes is hashed once.
+  struct Suffixes {
+    bool seen = false;
+    unsigned next = 2;
   };
-  // Per Name, the k to try next: smaller ones were refused before and stay refused.
-  std::unordered_map<std::string_view, unsigned> nextSuffix;
-  for (const TEntry& e : entries) {
-    auto [it, first] = nextSuffix.try_emplace(e.Name, 2u);
-    if (first) {
-      std::string stem(e.Name);
-      if (free(stem)) {
-        stems.push_back(std::move(stem));
-        continue;
-      }
+  std::unordered_map<std::string_view, Suffixes, TextHash> byName;
+  byName.reserve(entries.size());
+  std::vector<Suffixes*> suffixesOf;
+  suffixesOf.reserve(entries.size());
+  for (const TEntry& e : entries) suffixesOf.push_back(&byName[e.Name]);
+
+  std::vector<EntryText> stems;
+  stems.reserve(entries.size());
+  // The files of the stems given; they view those stems, whose bytes stay where they are
+  // when a stem moves into the list.
+  std::unordered_set<OutputFile, OutputFile::Hash> written;
+  written.reserve(2 * entries.size());
+  // Put in first and taken out again when the stem is refused.
+  const auto free = [&](std::string_view stem) {
+    const auto [thumbnail, fullSize] = OutputFile::FilesOf(stem);
+    if (!written.insert(thumbnail).second) return false;
+    bool taken = written.insert(fullSize).second;
+    if (!taken) {
+      written.erase(thumbnail);
+      return false;
     }
-    for (;; ++it->second) {
-      std::string candidate = std::string(e.Name) + "_" + std::to_string(it->second);
-      if (names.count(candidate) || !free(candidate)) continue;
+    taken = !isSource || (!isSource(thumbnail) && !isSource(fullSize));
+    if (!taken) {
+      written.erase(thumbnail);
+      written.erase(fullSize);
+    }
+    return taken;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = entries[i].Name;
+    Suffixes& suffixes = *suffixesOf[i];
+    if (!std::exchange(suffixes.seen, true) && free(name)) {
+      stems.push_back(EntryText::Shared(name));
+      continue;
+    }
+    for (;; ++suffixes.next) {
+      EntryText candidate(Concat({name, "_", std::to_string(suffixes.next)}));
+      if (byName.count(candidate) || !free(candidate)) continue;
       stems.push_back(std::move(candidate));
-      ++it->second;
+      ++suffixes.next;
       break;
     }
   }

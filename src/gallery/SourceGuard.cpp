@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "base/SystemPath.h"
+#include "gallery/ByteScan.h"
+
 namespace keldora {
 
 namespace {
@@ -15,36 +18,48 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 SourceGuard::SourceGuard(const std::string& OutDir, const std::vector<TEntry>& entries) : OutDir_(OutDir) {
   struct stat out {};
   if (::stat(OutDir.c_str(), &out) != 0) return;
-  // Sources usually share a few folders: each is looked at once.
-  std::unordered_map<std::string, bool> isOutDir;
+  // Sources usually share a few folders: each is looked at once. The texts are views of
+  // the entries' paths.
+  std::unordered_map<std::string_view, bool, TextHash> isOutDir;
   for (const TEntry& e : entries) {
-    const std::string path(e.FileName);
-    if (path.empty() || path.find('\0') != std::string::npos) continue;
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string_view path = e.FileName;
+    if (path.empty() || path.find('\0') != std::string_view::npos) continue;
+    const size_t slash = FindLast(path, '/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     auto [it, fresh] = isOutDir.try_emplace(folder, false);
     if (fresh) {
       struct stat st {};
-      it->second = ::stat(folder.c_str(), &st) == 0 && SameFile(st, out);
+      it->second = ::stat(SystemPath(folder).c_str(), &st) == 0 && SameFile(st, out);
     }
     const bool inOutDir = it->second && !base.empty() && base != "." && base != "..";
-    if (inOutDir) names_.insert(base);
+    if (inOutDir) {
+      const std::string& name = *names_.emplace(base).first;
+      if (const std::optional<OutputFile> file = OutputFile::Named(name)) pictureNames_.insert(*file);
+    }
 
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    const SystemPath source(path);
+    if (::lstat(source.c_str(), &st) != 0) continue;
     const bool link = S_ISLNK(st.st_mode);
-    if (link && ::stat(path.c_str(), &st) != 0) continue;
+    if (link && ::stat(source.c_str(), &st) != 0) continue;
     if (!link && !inOutDir && st.st_nlink <= 1) continue;  // no name in the output folder can reach it
     files_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   }
 }
 
-bool SourceGuard::IsSource(const std::string& name) const {
-  if (names_.count(name)) return true;
+bool SourceGuard::IsSource(std::string_view name) const {
+  return names_.find(name) != names_.end() || ReachesASource(name);
+}
+
+bool SourceGuard::IsSource(const OutputFile& file) const {
+  return pictureNames_.count(file) > 0 || ReachesASource(file.prefix(), file.stem(), OutputFile::kExtension);
+}
+
+bool SourceGuard::ReachesASource(std::string_view name, std::string_view more, std::string_view end) const {
   if (files_.empty()) return false;
   struct stat st {};
-  if (::stat((OutDir_ + "/" + name).c_str(), &st) != 0) return false;
+  if (::stat(SystemPath({OutDir_, "/", name, more, end}).c_str(), &st) != 0) return false;
   return files_.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) > 0;
 }
 

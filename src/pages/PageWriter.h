@@ -15,7 +15,7 @@ namespace keldora {
 // thumbnail and full-size copy were written under; usually its Name).
 struct PageSource {
   const std::vector<TEntry>& entries;
-  const std::vector<std::string>& stems;
+  const std::vector<EntryText>& stems;
   // Keywords whose page is not "key_" + keyword + ".html" (see KeywordPageFiles), with
   // their page's file name; null when there are none.
   const std::unordered_map<std::string, std::string>* renamedKeywordPages = nullptr;
@@ -31,9 +31,10 @@ std::string RenderPage(const std::string& title, const PageSource& source, const
 void RenderPageInto(std::string& page, const std::string& title, const PageSource& source,
                     const std::vector<uint32_t>* shown);
 
-// Renders the page into `scratch` (kept between pages so that thousands of pages reuse one
-// buffer) and replaces PageFile with it in one step. Throws std::runtime_error when the
-// file cannot be written.
+// Renders the page to PageFile, replacing it in one step (or leaving it when it holds
+// those bytes already), a piece at a time through `scratch`, which is kept between pages so
+// that thousands of pages reuse one buffer. Throws std::runtime_error when the file cannot
+// be written.
 void WritePage(const std::string& Title, const std::string& PageFile, const PageSource& source,
                const std::vector<uint32_t>* shown, std::string& scratch);
 

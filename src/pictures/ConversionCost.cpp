@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/FileDescriptor.h"
+#include "base/SystemPath.h"
 
 namespace keldora {
 
@@ -81,9 +82,9 @@ uint64_t PngCost(int fd) {
 
 }  // namespace
 
-uint64_t ExpectedConversionCost(const std::string& path) {
+uint64_t ExpectedConversionCost(std::string_view path) {
   // Non-blocking, so a FIFO named as a picture cannot hold the build here.
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  FileDescriptor file{::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return 0;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace keldora {
 
 // Relative units, about a third of a nanosecond on this kind of machine. Zero for a file
 // that cannot be opened or is not a regular file (its conversion fails at once).
-uint64_t ExpectedConversionCost(const std::string& path);
+uint64_t ExpectedConversionCost(std::string_view path);
 
 }  // namespace keldora

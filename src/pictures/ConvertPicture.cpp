@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/Concat.h"
 #include "base/WriteError.h"
 #include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
@@ -29,7 +30,7 @@ constexpr int kFullSizeQuality = 90;
 // Stored rows decoded at a time when they become upright columns.
 constexpr int64_t kStrip = 16;
 
-bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 ConvertResult Failed(std::string reason) { return {false, std::move(reason), {}}; }
 
@@ -73,8 +74,8 @@ struct OutputPaths {
   std::string thumbnail, fullSize;
 };
 
-OutputPaths PathsFor(const std::string& OutDir, const std::string& stem) {
-  return {OutDir + "/tmb_" + stem + ".jpg", OutDir + "/" + stem + ".jpg"};
+OutputPaths PathsFor(const std::string& OutDir, std::string_view stem) {
+  return {Concat({OutDir, "/tmb_", stem, ".jpg"}), Concat({OutDir, "/", stem, ".jpg"})};
 }
 
 // The working thumbnail, black and transparent. Lack of memory for it is not a
@@ -428,17 +429,19 @@ ConvertResult Guarded(Convert&& convert) {
 
 }  // namespace
 
-ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, std::string_view stem,
                              const PictureLimits& limits) {
   Picture thumbnail = BlankThumbnail();
   if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
   if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
-  const OutputPaths out = PathsFor(OutDir, stem);
   return Guarded([&]() -> ConvertResult {
     // The readers are tried exactly as LoadPicture tries them; only where it comes to
     // a JPEG, the file's own or one it carries, does the streaming route take over.
     // A format decoded in a process of its own leaves its file unread here.
     const PictureFile file = ReadPictureFile(entry.FileName);
+    // Named once there is a picture to write: a path that names no file (a name of
+    // megabytes cannot) costs no copies of its stem.
+    const OutputPaths out = PathsFor(OutDir, stem);
     const ByteSpan bytes = file.bytes();
     const std::string path(entry.FileName);
     const std::vector<const PictureFormat*> readers = CandidateReaders(path, bytes);
@@ -491,7 +494,7 @@ std::string ConverterSettings() {
 }
 
 // The reference route for every format, JPEG included: the whole picture loaded, then drawn.
-ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, std::string_view stem,
                                     const PictureLimits& limits) {
   Picture thumbnail = BlankThumbnail();
   if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
@@ -499,7 +502,7 @@ ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutD
   return Guarded([&]() -> ConvertResult {
     Picture source;
     std::string decoder;
-    LoadPicture(entry.FileName, source, limits, &decoder);
+    LoadPicture(std::string(entry.FileName), source, limits, &decoder);
     ConvertResult result = ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
     if (result.written) result.decoder = std::move(decoder);
     return result;

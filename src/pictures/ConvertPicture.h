@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "gallery/Entry.h"
 #include "pictures/Picture.h"
@@ -30,12 +31,12 @@ struct ConvertResult {
 // When the picture could not be read or written the caller appends
 // kConvertFailedLine to the status log. Besides a folder's write failure, only a
 // failure to create the working thumbnail itself escapes as an exception.
-ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, std::string_view stem,
                              const PictureLimits& limits = PictureLimits::Default());
 
 // The same files through the whole-picture route (LoadPicture, DrawScaled,
 // SaveJpeg) for every format: the reference the streaming JPEG route is held to.
-ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, const std::string& stem,
+ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, std::string_view stem,
                                     const PictureLimits& limits = PictureLimits::Default());
 
 // Every setting and rule that changes the bytes a conversion writes, as text. Change

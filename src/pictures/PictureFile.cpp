@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/FileDescriptor.h"
+#include "base/SystemPath.h"
 #include "pictures/Picture.h"
 
 namespace keldora {
@@ -179,9 +180,9 @@ PictureFile& PictureFile::operator=(PictureFile&& other) noexcept {
   return *this;
 }
 
-PictureFile PictureFile::Open(const std::string& path, Take take) {
+PictureFile PictureFile::Open(std::string_view path, Take take) {
   // O_NONBLOCK only matters for what is refused below; reads of regular files never block on it.
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  FileDescriptor file{::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) throw PictureError(errno == ENOENT ? std::string("not found") : std::strerror(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) throw PictureError(std::strerror(errno));
@@ -193,7 +194,7 @@ PictureFile PictureFile::Open(const std::string& path, Take take) {
   const auto hook = g_openedHook.load();
   if (take == Take::kDescriptorOnly) {
     result.size_ = size;
-    if (hook) hook(path);
+    if (hook) hook(std::string(path));
     return result;
   }
   const int fd = result.descriptor_.fd;
@@ -218,13 +219,13 @@ PictureFile PictureFile::Open(const std::string& path, Take take) {
         result.size_ = size;
         result.mapped_ = true;
         result.slot_ = slot;
-        if (hook) hook(path);
+        if (hook) hook(std::string(path));
         return result;
       }
       ::munmap(p, size);  // no room to watch it
     }
   }
-  if (hook) hook(path);
+  if (hook) hook(std::string(path));
   result.size_ = ReadAll(fd, size, result.copy_);
   result.data_ = result.copy_.get();
   result.shortened_ = result.size_ < size;

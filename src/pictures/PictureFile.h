@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/FileDescriptor.h"
@@ -30,7 +31,7 @@ public:
   // Opens `path` without blocking (a FIFO with no writer must not hang the build), refuses
   // anything but a regular file, then reads it, or maps a large one (read when it cannot be
   // mapped). Throws PictureError, whose message says why without the path ("not found").
-  static PictureFile Open(const std::string& path, Take take = Take::kBytes);
+  static PictureFile Open(std::string_view path, Take take = Take::kBytes);
 
   std::span<const uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
   operator std::span<const uint8_t>() const { return bytes(); }

@@ -126,7 +126,7 @@ void DecodeCandidates(std::string_view path, ByteSpan bytes, const PictureFile* 
 
 }  // namespace
 
-PictureFile ReadPictureFile(const std::string& path) {
+PictureFile ReadPictureFile(std::string_view path) {
   const PictureFormat* named = FormatForFileName(path);
   return PictureFile::Open(path, named && named->decodeFileOrInnerJpeg ? PictureFile::Take::kDescriptorOnly
                                                                        : PictureFile::Take::kBytes);

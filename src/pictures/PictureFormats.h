@@ -99,7 +99,7 @@ const PictureFormat* FormatForFileName(std::string_view path);
 // The file's bytes (every reader decodes from a buffer), or only the open file when the
 // format its extension names is decoded from the file in another process; throws
 // PictureError for a missing file and for anything that is not a regular file.
-PictureFile ReadPictureFile(const std::string& path);
+PictureFile ReadPictureFile(std::string_view path);
 
 // A format whose check passes even for no bytes at all has no signature: its check
 // passing says nothing of what a file is.

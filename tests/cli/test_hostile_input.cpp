@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,51 @@ TEST(HostileInput, ImageDataPastTheLastRowIsNotInflated) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(Count(r.out, "...failed to open the file"), 0u) << r.out;
   EXPECT_TRUE(testsupport::FileExists(tmp / "out/tmb_long.jpg")) << r.out;
+}
+
+// One line whose picture path is a single name of 32 MiB. No such file can be (a name has
+// at most 255 bytes, a path 4,095), so the picture fails with the system's reason, and the
+// page shows its cell all the same: the name in both links and under the picture. That is
+// the name five times in the outputs, but the build holds it once, in the export's text.
+TEST(HostileInput, ANameOfMegabytesIsHeldOnce) {
+  TempDir tmp;
+  const size_t size = 32 * kMiB;
+  uint64_t exportBytes = 0;
+  {
+    // Made and let go before the build starts: until the exec, its process is a copy of
+    // this one, and the watcher would count this memory as the build's.
+    const std::string line = "\"" + tmp.path() + "/" + std::string(size, 'n') + ".jpg\",\"cap\"\n";
+    WriteFile(tmp / "export.txt", line);
+    exportBytes = line.size();
+  }
+  const uint64_t ceiling = 3 * exportBytes;
+  const WatchedRun r =
+      testsupport::RunWatched({KELDORA_CLI, tmp / "export.txt", tmp / "out", "--jobs", "1"}, ceiling, 60);
+  ASSERT_EQ(r.stopped, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(static_cast<uint64_t>(r.peakRssKb) * 1024, ceiling);
+
+  const std::string name(size, 'n');
+  // Reads `parts` one after the other off the front of `text`.
+  const auto reads = [](std::string_view text, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+      if (!text.starts_with(part)) return false;
+      text.remove_prefix(part.size());
+    }
+    return text.empty();
+  };
+  EXPECT_TRUE(reads(r.out, {"Converting ", name, "\n...failed to open the file\nkeldora-gallery: ", tmp.path(), "/",
+                            name, ".jpg: File name too long\nCreating index.html\n"}))
+      << r.out.size() << " bytes of output";
+  const std::string page = testsupport::ReadFile(tmp / "out/index.html");
+  const size_t cell = page.find("<TD>");
+  ASSERT_NE(cell, std::string::npos);
+  EXPECT_TRUE(reads(std::string_view(page).substr(cell),
+                    {"<TD><CENTER><A HREF=\"", name, ".jpg\"><IMG BORDER=0 SRC=\"tmb_", name,
+                     ".jpg\" WIDTH=240 HEIGHT=240><BR>\r\n", name, "</A></CENTER>\r\n<BR><I>cap</I>\r\n</TD>\r\n",
+                     "<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n<TD>&nbsp;</TD>\r\n",
+                     "</TR></TABLE></CENTER><HR><B>1 images</B></BODY></HTML>\r\n"}));
+  EXPECT_EQ(testsupport::ListDir(tmp / "out"), std::vector<std::string>{"index.html"});
 }
 
 // An export that never ends fails to load at once; a pipe with a writer is read as before.

@@ -582,6 +582,8 @@ TEST(UnchangedFiles, KeepTheirTimeEvenInAFullBuild) {
   EXPECT_EQ(changed, (std::set<std::string>{"index.html", "key_sky.html"}));
 }
 
+// The same whether the bytes come whole or a piece at a time (as pages do), in pieces that
+// end anywhere against the reads of the old file.
 TEST(UnchangedFiles, OnlyTheSameBytesInARegularFileAreKept) {
   struct Case {
     const char* what;
@@ -590,6 +592,10 @@ TEST(UnchangedFiles, OnlyTheSameBytesInARegularFileAreKept) {
     bool kept;
   };
   const std::string bytes = "the new bytes\n";
+  std::string many(200000, 'x');  // more than one read of the old file
+  for (size_t i = 0; i < many.size(); i += 97) many[i] = static_cast<char>('a' + i % 26);
+  std::string lastDiffers = many;
+  lastDiffers.back() = '!';
   const std::vector<Case> cases = {
       {"same bytes", bytes, false, true},
       {"same size, other bytes", "the old bytes\n", false, false},
@@ -597,26 +603,45 @@ TEST(UnchangedFiles, OnlyTheSameBytesInARegularFileAreKept) {
       {"longer", bytes + "x", false, false},
       {"empty", "", false, false},
       {"a link to a file with the same bytes", bytes, true, false},
+      {"many same bytes", many, false, true},
+      {"many bytes, the last one other", lastDiffers, false, false},
+      {"many bytes, one fewer", many.substr(0, many.size() - 1), false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string path = dir / "page.html";
-    if (c.symlink) {
-      testsupport::WriteFile(dir / "elsewhere", c.existing);
-      fs::create_symlink(dir / "elsewhere", path);
-    } else {
-      testsupport::WriteFile(path, c.existing);
-    }
-    const auto before = Stamps(dir.path());
-    keldora::WriteFileAtomically(path, bytes);
-    EXPECT_EQ(testsupport::ReadFile(path), bytes);
-    EXPECT_EQ(Stamps(dir.path()).at("page.html") == before.at("page.html"), c.kept);
-    EXPECT_EQ(fs::is_symlink(path), false);
-    // No temporary file is left either way.
-    EXPECT_EQ(testsupport::ListDir(dir.path()).size(), c.symlink ? 2u : 1u);
-    if (c.symlink) {
-      EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), c.existing);
+  for (const bool inPieces : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string& want = c.existing.size() < 1000 ? bytes : many;
+      SCOPED_TRACE(std::string(c.what) + (inPieces ? ", in pieces" : ", whole"));
+      TempDir dir;
+      const std::string path = dir / "page.html";
+      if (c.symlink) {
+        testsupport::WriteFile(dir / "elsewhere", c.existing);
+        fs::create_symlink(dir / "elsewhere", path);
+      } else {
+        testsupport::WriteFile(path, c.existing);
+      }
+      const auto before = Stamps(dir.path());
+      int runs = 0;
+      if (inPieces) {
+        keldora::WriteFileAtomicallyInPieces(path, [&](const keldora::PieceSink& sink) {
+          ++runs;
+          for (size_t at = 0; at < want.size(); at += 4099) sink(std::string_view(want).substr(at, 4099));
+        });
+      } else {
+        keldora::WriteFileAtomically(path, want);
+      }
+      EXPECT_EQ(testsupport::ReadFile(path), want);
+      EXPECT_EQ(Stamps(dir.path()).at("page.html") == before.at("page.html"), c.kept);
+      // Held against a regular old file (a link is not even read), then again only to be
+      // written where it differed.
+      if (inPieces) {
+        EXPECT_EQ(runs, c.kept || c.symlink ? 1 : 2);
+      }
+      EXPECT_EQ(fs::is_symlink(path), false);
+      // No temporary file is left either way.
+      EXPECT_EQ(testsupport::ListDir(dir.path()).size(), c.symlink ? 2u : 1u);
+      if (c.symlink) {
+        EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), c.existing);
+      }
     }
   }
 }

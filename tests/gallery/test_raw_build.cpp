@@ -23,8 +23,8 @@ using testsupport::TempDir;
 
 struct ProblemRecorder : testsupport::RecordingFrontEnd {
   std::map<std::string, std::string> failed;  // path: reason
-  void PictureProblem(size_t, const std::string& path, const std::string& reason, bool isFailure) override {
-    if (isFailure) failed[path] = reason;
+  void PictureProblem(size_t, std::string_view path, const std::string& reason, bool isFailure) override {
+    if (isFailure) failed[std::string(path)] = reason;
   }
 };
 

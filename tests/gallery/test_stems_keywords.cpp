@@ -14,21 +14,21 @@ std::vector<TEntry> Named(std::initializer_list<const char*> names) {
 }  // namespace
 
 TEST(OutputStems, SharedNamesGetFreeSuffixes) {
-  EXPECT_EQ(AssignOutputStems(Named({"a", "b", "c"})), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(AssignOutputStems(Named({"a", "a", "a"})), (std::vector<std::string>{"a", "a_2", "a_3"}));
+  EXPECT_EQ(AssignOutputStems(Named({"a", "b", "c"})), (std::vector<EntryText>{"a", "b", "c"}));
+  EXPECT_EQ(AssignOutputStems(Named({"a", "a", "a"})), (std::vector<EntryText>{"a", "a_2", "a_3"}));
   // A suffix that another entry carries as its own Name is skipped, even a later one.
-  EXPECT_EQ(AssignOutputStems(Named({"a", "a", "a_2", "a"})), (std::vector<std::string>{"a", "a_3", "a_2", "a_4"}));
-  EXPECT_EQ(AssignOutputStems(Named({"", ""})), (std::vector<std::string>{"", "_2"}));
+  EXPECT_EQ(AssignOutputStems(Named({"a", "a", "a_2", "a"})), (std::vector<EntryText>{"a", "a_3", "a_2", "a_4"}));
+  EXPECT_EQ(AssignOutputStems(Named({"", ""})), (std::vector<EntryText>{"", "_2"}));
 }
 
 // No stem's files may be another stem's files, nor a source, whichever comes first.
 TEST(OutputStems, NoFileOfOneStemIsAnotherStemsOrASource) {
-  EXPECT_EQ(AssignOutputStems(Named({"Dune", "tmb_Dune"})), (std::vector<std::string>{"Dune", "tmb_Dune_2"}));
-  EXPECT_EQ(AssignOutputStems(Named({"tmb_Dune", "Dune"})), (std::vector<std::string>{"tmb_Dune", "Dune_2"}));
-  EXPECT_EQ(AssignOutputStems(Named({"tmb_a", "a", "a"})), (std::vector<std::string>{"tmb_a", "a_2", "a_3"}));
-  const auto sources = [](const std::string& name) { return name == "Beach.jpg" || name == "tmb_x.jpg"; };
+  EXPECT_EQ(AssignOutputStems(Named({"Dune", "tmb_Dune"})), (std::vector<EntryText>{"Dune", "tmb_Dune_2"}));
+  EXPECT_EQ(AssignOutputStems(Named({"tmb_Dune", "Dune"})), (std::vector<EntryText>{"tmb_Dune", "Dune_2"}));
+  EXPECT_EQ(AssignOutputStems(Named({"tmb_a", "a", "a"})), (std::vector<EntryText>{"tmb_a", "a_2", "a_3"}));
+  const auto sources = [](const OutputFile& file) { return file.Name() == "Beach.jpg" || file.Name() == "tmb_x.jpg"; };
   EXPECT_EQ(AssignOutputStems(Named({"Beach", "Beach", "x", "y"}), sources),
-            (std::vector<std::string>{"Beach_2", "Beach_3", "x_2", "y"}));
+            (std::vector<EntryText>{"Beach_2", "Beach_3", "x_2", "y"}));
 }
 
 TEST(KeywordIndex, FirstAppearanceOrderAndEntriesPerKeyword) {

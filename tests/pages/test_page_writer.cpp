@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "pages/PageWriter.h"
 
@@ -27,7 +29,7 @@ const std::string kNewRow = "</TR><TR VALIGN=TOP>\r\n";
 
 struct Gallery {
   std::vector<TEntry> entries;
-  std::vector<std::string> stems;
+  std::vector<EntryText> stems;
   explicit Gallery(int n) {
     for (int i = 1; i <= n; ++i) {
       entries.push_back({"p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), "", {}});
@@ -55,7 +57,7 @@ TEST(PageWriter, KeywordPageShowsOnlyItsEntriesWithCaptionAndKeywords) {
       {"b.jpg", "b", "", {"sky"}},
       {"c.jpg", "c", "", {"sea"}},
   };
-  std::vector<std::string> stems = {"a", "b", "c"};
+  std::vector<EntryText> stems = {"a", "b", "c"};
   std::vector<uint32_t> shown = {0, 2};
   const std::string expected =
       "<HTML><HEAD><TITLE>Images for keyword: sea</TITLE></HEAD>\r\n"
@@ -84,7 +86,7 @@ TEST(PageWriter, KeywordPageShowsOnlyItsEntriesWithCaptionAndKeywords) {
 
 TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
   std::vector<TEntry> entries = {{"x", "caf\xC3\xA9 #1?", "", {"<script>", "100%"}}};
-  std::vector<std::string> stems = {"caf\xC3\xA9 #1?_2"};
+  std::vector<EntryText> stems = {"caf\xC3\xA9 #1?_2"};
   std::string page = RenderPage("Images for keyword: <b>", {entries, stems}, nullptr);
   EXPECT_NE(page.find("<TITLE>Images for keyword: &lt;b&gt;</TITLE>"), std::string::npos);
   EXPECT_NE(page.find("<A HREF=\"caf%C3%A9 %231%3F_2.jpg\"><IMG BORDER=0 SRC=\"tmb_caf%C3%A9 %231%3F_2.jpg\""),
@@ -100,7 +102,7 @@ TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
 
 TEST(PageWriter, Utf8DeclarationAndRenamedKeywordPages) {
   std::vector<TEntry> entries = {{"caf\xC3\xA9.jpg", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", {"ac/dc", "sea"}}};
-  std::vector<std::string> stems = {"caf\xC3\xA9"};
+  std::vector<EntryText> stems = {"caf\xC3\xA9"};
   const std::unordered_map<std::string, std::string> renamed = {{"ac/dc", "key_ac%2Fdc.html"}};
   const std::string body =
       "<BODY BGCOLOR=#000000 TEXT=#FFFFFF LINK=#FF0000 ALINK=#FF0000 VLINK=#FF0000>\r\n"
@@ -134,4 +136,41 @@ TEST(PageWriter, WritesTheFileWholeAndReportsFailure) {
   EXPECT_EQ(testsupport::ReadFile(dir / "index.html"), kHead + PlainCell("p1") + kFiller + kFiller + kFiller + Tail(1));
   EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});  // no temporary left
   EXPECT_THROW(WritePage("t", dir / "missing/sub.html", g.source(), nullptr, scratch), std::runtime_error);
+}
+
+// A page of many pieces goes to its file a piece at a time: long names straight from the
+// entries, plain or escaped, and small cells across the pieces' ends, all as RenderPage
+// gives them. Written again unchanged, the file stays as it was; changed, it is replaced.
+TEST(PageWriter, ALargePageIsWrittenInPiecesAsRendered) {
+  std::vector<TEntry> entries;
+  std::vector<EntryText> stems;
+  const std::string plain(3 << 20, 'n'), escaped = std::string(1 << 20, '%') + "\xC3\xA9&<>\"" + std::string(1 << 20, 'e');
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = i == 7 ? plain : i == 9000 ? escaped : "p" + std::to_string(i);
+    entries.push_back({name + ".jpg", name, i % 3 ? "" : "cap & <i>", {"k" + std::to_string(i % 5)}});
+  }
+  for (const TEntry& e : entries) stems.push_back(e.Name);
+  const PageSource source{entries, stems};
+  const std::string rendered = RenderPage("Full Gallery", source, nullptr);
+  ASSERT_GT(rendered.size(), size_t{10} << 20);
+
+  testsupport::TempDir dir;
+  std::string scratch;
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  EXPECT_TRUE(testsupport::ReadFile(dir / "index.html") == rendered);
+  EXPECT_LT(scratch.capacity(), size_t{4} << 20);  // a piece, not the page
+
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &before), 0);
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  entries.back().Caption = "a new caption";
+  WritePage("Full Gallery", dir / "index.html", source, nullptr, scratch);
+  EXPECT_TRUE(testsupport::ReadFile(dir / "index.html") == RenderPage("Full Gallery", source, nullptr));
+  ASSERT_EQ(::stat((dir / "index.html").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"index.html"});
 }

@@ -99,7 +99,7 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
   struct Case {
     const char* what;
     std::string file;
-    keldora::ConvertResult (*convert)(const TEntry&, const std::string&, const std::string&, const PictureLimits&);
+    keldora::ConvertResult (*convert)(const TEntry&, const std::string&, std::string_view, const PictureLimits&);
     uint64_t pictureShare;  // what the decoded picture itself is charged
   };
   for (const Case& c : std::vector<Case>{{"streaming JPEG", in / "noise.jpg", ConvertPicture, 0},

@@ -1,0 +1,61 @@
+// One of the two picture files an output stem names, told apart from every other file
+// without its name being built: a name of megabytes is hashed and compared where it lies.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/Concat.h"
+#include "base/TextHash.h"
+
+namespace keldora {
+
+// A stem's thumbnail "tmb_" + stem + ".jpg" or its full-size copy stem + ".jpg", as a key
+// equal to another exactly when the two file names are: the full-size copy of a stem
+// "tmb_X" is the thumbnail file of X, and is kept as that. Views the stem.
+class OutputFile {
+public:
+  static OutputFile Thumbnail(std::string_view stem) noexcept { return {true, stem, HashText(stem)}; }
+  static OutputFile FullSize(std::string_view stem) noexcept {
+    if (stem.starts_with(kThumbnailPrefix)) return Thumbnail(stem.substr(kThumbnailPrefix.size()));
+    return {false, stem, HashText(stem)};
+  }
+  // Both files of a stem, thumbnail first: where they view the same text, it is hashed once.
+  static std::pair<OutputFile, OutputFile> FilesOf(std::string_view stem) noexcept {
+    const OutputFile thumbnail = Thumbnail(stem);
+    if (stem.starts_with(kThumbnailPrefix)) return {thumbnail, FullSize(stem)};
+    return {thumbnail, OutputFile(false, stem, thumbnail.stemHash_)};
+  }
+  // The picture file of that name, if it can be one (it ends in ".jpg").
+  static std::optional<OutputFile> Named(std::string_view name) noexcept {
+    if (!name.ends_with(kExtension)) return std::nullopt;
+    return FullSize(name.substr(0, name.size() - kExtension.size()));
+  }
+
+  // The file's name in the output folder, in its three parts and whole.
+  std::string_view prefix() const noexcept { return thumbnail_ ? kThumbnailPrefix : std::string_view(); }
+  std::string_view stem() const noexcept { return stem_; }
+  static constexpr std::string_view kExtension = ".jpg";
+  std::string Name() const { return Concat({prefix(), stem_, kExtension}); }
+
+  // The hash first: two files of long names that differ are told apart without reading them.
+  bool operator==(const OutputFile&) const = default;
+  struct Hash {
+    size_t operator()(const OutputFile& f) const noexcept { return f.stemHash_ ^ f.thumbnail_; }
+  };
+
+private:
+  static constexpr std::string_view kThumbnailPrefix = "tmb_";
+  OutputFile(bool thumbnail, std::string_view stem, size_t stemHash) noexcept
+      : thumbnail_(thumbnail), stemHash_(stemHash), stem_(stem) {}
+
+  bool thumbnail_;
+  size_t stemHash_;        // HashText(stem_): a key is hashed when it is made, once
+  std::string_view stem_;  // after "tmb_" when thumbnail_
+};
+
+}  // namespace keldora
