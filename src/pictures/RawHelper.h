@@ -5,8 +5,11 @@
 // whole: a process that met a file LibRaw refused or could not decode decodes no other.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 #include "base/FileDescriptor.h"
 #include "pictures/Picture.h"

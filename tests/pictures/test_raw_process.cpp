@@ -28,7 +28,6 @@ namespace keldora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testsupport::ListDir;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
