@@ -332,12 +332,16 @@ TEST(HostileInput, ANameOfMegabytesIsHeldOnce) {
     WriteFile(tmp / "export.txt", line);
     exportBytes = line.size();
   }
-  const uint64_t ceiling = 3 * exportBytes;
+  // Under the sanitizers, their shadow memory and their quarantine of freed blocks are not
+  // the build's: there only the outputs are checked.
+  const uint64_t ceiling = testsupport::kAddressSanitizer ? 4096 * kMiB : 3 * exportBytes;
   const WatchedRun r =
       testsupport::RunWatched({KELDORA_CLI, tmp / "export.txt", tmp / "out", "--jobs", "1"}, ceiling, 60);
   ASSERT_EQ(r.stopped, "");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_LT(static_cast<uint64_t>(r.peakRssKb) * 1024, ceiling);
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(static_cast<uint64_t>(r.peakRssKb) * 1024, ceiling);
+  }
 
   const std::string name(size, 'n');
   // Reads `parts` one after the other off the front of `text`.
