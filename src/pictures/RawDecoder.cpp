@@ -204,6 +204,14 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
   omp_set_num_threads(static_cast<int>(threads));
 
   libraw_data_t* r = handle_->raw;
+  // LibRaw's loaders read the sensor data's stated size from its offset, Kodak's JPEG raws
+  // into a buffer of that size: a size past the end of the file is damage, and a crafted
+  // one would cost gigabytes.
+  const auto& unpacker = static_cast<LibRaw*>(r->parent_class)->get_internal_data_pointer()->unpacker_data;
+  const uint64_t dataAt = unpacker.data_offset > 0 ? static_cast<uint64_t>(unpacker.data_offset) : 0;
+  if (unpacker.data_size > data_.size() || dataAt > data_.size() - unpacker.data_size)
+    throw PictureError("LibRaw: the sensor data's " + std::to_string(unpacker.data_size) + " bytes at " +
+                       std::to_string(dataAt) + " run past the end of the file at " + std::to_string(data_.size()));
   r->params.use_camera_wb = 1;
   r->params.output_bps = 16;
   MapAhead(data_);  // the sensor data, most of the file
