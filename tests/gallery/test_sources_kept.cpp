@@ -48,6 +48,20 @@ void MakePicture(const std::string& path, int w, int h) {
   keldora::SaveJpeg(p, 90, path);
 }
 
+// The layout's folder links (hard or symbolic) made in `dir`, and its export of `sources`,
+// each with the keyword "sea".
+void LinkAndExport(const TempDir& dir, const std::vector<std::tuple<std::string, std::string, bool>>& links,
+                   const std::vector<std::string>& sources) {
+  for (const auto& [link, target, hard] : links) {
+    fs::create_directories(fs::path(dir / link).parent_path());
+    if (hard) fs::create_hard_link(dir / target, dir / link);
+    else fs::create_directory_symlink(dir / target, dir / link);
+  }
+  std::string text;
+  for (const std::string& source : sources) text += "\"" + dir / source + "\",\"c\",sea\n";
+  testsupport::WriteFile(dir / "export.txt", text);
+}
+
 struct Kept {
   std::string bytes;
   struct timespec mtime;
@@ -101,14 +115,7 @@ TEST(SourcesKept, NoBuildReplacesAPictureItIsMadeFrom) {
       fs::create_directories(fs::path(dir / name).parent_path());
       MakePicture(dir / name, w, h);
     }
-    for (const auto& [link, target, hard] : l.links) {
-      fs::create_directories(fs::path(dir / link).parent_path());
-      if (hard) fs::create_hard_link(dir / target, dir / link);
-      else fs::create_directory_symlink(dir / target, dir / link);
-    }
-    std::string text;
-    for (const std::string& source : l.sources) text += "\"" + dir / source + "\",\"c\",sea\n";
-    testsupport::WriteFile(dir / "export.txt", text);
+    LinkAndExport(dir, l.links, l.sources);
     std::map<std::string, Kept> before;
     for (const auto& [name, w, h] : l.pictures) before[name] = Look(dir / name);
 
@@ -192,14 +199,7 @@ TEST(SourcesKept, APageOverASourceEndsTheBuild) {
       fs::create_directories(fs::path(dir / name).parent_path());
       MakePicture(dir / name, 16, 8);
     }
-    for (const auto& [link, target, hard] : l.links) {
-      fs::create_directories(fs::path(dir / link).parent_path());
-      if (hard) fs::create_hard_link(dir / target, dir / link);
-      else fs::create_directory_symlink(dir / target, dir / link);
-    }
-    std::string text;
-    for (const std::string& source : l.sources) text += "\"" + dir / source + "\",\"c\",sea\n";
-    testsupport::WriteFile(dir / "export.txt", text);
+    LinkAndExport(dir, l.links, l.sources);
     std::map<std::string, Kept> before;
     for (const std::string& name : l.pictures) before[name] = Look(dir / name);
     const std::string out = dir / l.outDir;
