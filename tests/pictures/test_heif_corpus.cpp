@@ -58,6 +58,13 @@ int SampleBits(const std::string& variant) {
   return 8;
 }
 
+// Our decode against heif-convert's: the same size and every sample.
+void ExpectSamePicture(const Picture& ours, const Picture& ref) {
+  ASSERT_EQ(ref.width, ours.width);
+  ASSERT_EQ(ref.height, ours.height);
+  EXPECT_TRUE(ours.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
+}
+
 class HeifCorpus : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HeifCorpus, BehavesAsListed) {
@@ -92,10 +99,7 @@ TEST_P(HeifCorpus, BehavesAsListed) {
       return;
     }
     ASSERT_TRUE(loaded) << seen << " where heif-convert wrote " << written << " pictures";
-    if (ref.width == 0) return;
-    ASSERT_EQ(ref.width, p.width);
-    ASSERT_EQ(ref.height, p.height);
-    EXPECT_TRUE(p.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
+    if (ref.width != 0) ExpectSamePicture(p, ref);
     return;
   }
   if (!loaded && r.note.find("MEMORY") != std::string::npos) {
@@ -114,9 +118,7 @@ TEST_P(HeifCorpus, BehavesAsListed) {
   if (static_cast<int64_t>(w) * h > 4'200'000 || !testsupport::Installed("/usr/bin/heif-convert")) return;
   const Picture ref = heiftest::ReferenceDecode(path, SampleBits(r.variant));
   if (ref.width == 0) return;  // several top-level images: heif-convert numbers its files, none is the primary's alone
-  ASSERT_EQ(ref.width, p.width);
-  ASSERT_EQ(ref.height, p.height);
-  EXPECT_TRUE(p.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
+  ExpectSamePicture(p, ref);
 }
 
 std::string TestName(const testing::TestParamInfo<Row>& info) {
