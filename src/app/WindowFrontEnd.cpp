@@ -80,7 +80,7 @@ void WindowFrontEnd::InputsAccepted(size_t total) {
       Qt::BlockingQueuedConnection);
 }
 
-void WindowFrontEnd::PicturesFinished(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }
+void WindowFrontEnd::ConversionsEnded(size_t done, size_t failed, size_t total) { feed_->Progress(done, failed, total); }
 
 // The reason belongs to the entry's last status line: its failed line, or for a
 // damaged picture its "Converting" line.

@@ -28,7 +28,7 @@ public:
   void FocusOutputDir() override;
   void ShowCreateDirFailure(const std::string& line) override;
   void InputsAccepted(size_t total) override;
-  void PicturesFinished(size_t done, size_t failed, size_t total) override;
+  void ConversionsEnded(size_t done, size_t failed, size_t total) override;
   void PictureProblem(size_t i, std::string_view path, const std::string& reason, bool failed) override;
   void BuildStopped(size_t done, size_t total) override;
   void GalleryWritten(const std::string& indexPage) override;

@@ -75,7 +75,7 @@ void ConsoleFrontEnd::PictureProblem(size_t, std::string_view path, const std::s
                             std::string_view(reason).substr(0, reason.find('\0'))});
 }
 
-void ConsoleFrontEnd::PicturesDone(size_t done, size_t total) {
+void ConsoleFrontEnd::PicturesDoneInOrder(size_t done, size_t total) {
   if (!showProgress_ || total == 0) return;
   auto now = std::chrono::steady_clock::now();
   if (done < total && now - lastDrawn_ < std::chrono::milliseconds(100)) return;

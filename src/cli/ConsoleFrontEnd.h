@@ -23,7 +23,7 @@ public:
   void ShowMessage(const std::string& text) override;
   void FocusExportFile() override {}
   void FocusOutputDir() override {}
-  void PicturesDone(size_t done, size_t total) override;
+  void PicturesDoneInOrder(size_t done, size_t total) override;
   void ReportRemoval(const std::string& path) override;
   void PictureProblem(size_t i, std::string_view path, const std::string& reason, bool failed) override;
 

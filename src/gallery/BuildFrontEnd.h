@@ -46,17 +46,18 @@ public:
   }
   // A file of an earlier build removed by pruning (its path).
   virtual void ReportRemoval(const std::string& path) { (void)path; }
-  // Progress of the conversions, for front ends that show it; called in entry order.
-  virtual void PicturesDone(size_t done, size_t total) {
+  // Progress of the conversions in entry order, for front ends that show it: `done`
+  // entries have had their status lines, after each entry's.
+  virtual void PicturesDoneInOrder(size_t done, size_t total) {
     (void)done;
     (void)total;
   }
   // Progress as the pictures are converted, for a count that moves with the
-  // workers: called once with 0 done before the first conversion, then as each
+  // workers: called once with 0 ended before the first conversion, then as each
   // conversion ends, in the order they end, from the converting threads (possibly
-  // several at once, so calls may arrive out of order: the highest `done` counts).
-  virtual void PicturesFinished(size_t done, size_t failed, size_t total) {
-    (void)done;
+  // several at once, so calls may arrive out of order: the highest `ended` counts).
+  virtual void ConversionsEnded(size_t ended, size_t failed, size_t total) {
+    (void)ended;
     (void)failed;
     (void)total;
   }

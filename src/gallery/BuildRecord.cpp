@@ -16,6 +16,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/SystemPath.h"
+#include "gallery/MakeFolders.h"
 #include "pictures/ConvertPicture.h"
 
 #ifndef KELDORA_VERSION
@@ -104,15 +105,6 @@ private:
   std::string_view text_;
   size_t pos_ = 0;
 };
-
-bool MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos < path.size() && path[pos] != '/') continue;
-    if (path[pos - 1] == '/') continue;
-    if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> CacheFolder() {
   // Relative values are not valid cache folders.
@@ -269,7 +261,7 @@ std::optional<BuildRecord> LoadRecord(const std::string& recordPath, const std::
 
 bool SaveRecord(const std::string& recordPath, const BuildRecord& record) {
   const size_t slash = recordPath.rfind('/');
-  if (slash == std::string::npos || !MakeFolders(recordPath.substr(0, slash))) return false;
+  if (slash == std::string::npos || !MakeFolders(recordPath.substr(0, slash), 0700)) return false;
   try {
     WriteFileAtomically(recordPath, SerializeRecord(record));
   } catch (const std::exception&) {

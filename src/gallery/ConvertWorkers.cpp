@@ -72,6 +72,25 @@ struct Slot {
   std::exception_ptr error;
 };
 
+// One entry's conversion on a worker, with the buffers it keeps from picture to picture
+// and, when pictures are converted at once, a ticket of their shared budget.
+Slot ConvertOnWorker(const ConvertRequest& request, size_t i, PictureLimits limits, ConvertBuffers& buffers,
+                     MemoryBudget* budget) {
+  Slot slot;
+  try {
+    std::optional<MemoryTicket> ticket;  // given back when this picture is done
+    if (budget) limits.ticket = &ticket.emplace(budget);
+    limits.buffers = &buffers;
+    slot.result = ConvertOne(request, i, limits);
+    buffers.ReleaseHuge();
+    if (request.finished) request.finished(slot.result.written);
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+  slot.done = true;
+  return slot;
+}
+
 class Pool {
 public:
   Pool(const ConvertRequest& request, unsigned workers, const PictureLimits& limits)
@@ -169,19 +188,7 @@ private:
   }
 
   void Convert(size_t i, ConvertBuffers& buffers) {
-    Slot result;
-    try {
-      MemoryTicket ticket(&budget_);  // given back when this picture is done
-      PictureLimits limits = limits_;
-      limits.ticket = &ticket;
-      limits.buffers = &buffers;
-      result.result = ConvertOne(request_, i, limits);
-      buffers.ReleaseHuge();
-      if (request_.finished) request_.finished(result.result.written);
-    } catch (...) {
-      result.error = std::current_exception();
-    }
-    result.done = true;
+    Slot result = ConvertOnWorker(request_, i, limits_, buffers, &budget_);
     {
       std::lock_guard lock(mutex_);
       // After a failure that ends the run only the entries before it are still wanted.
@@ -236,14 +243,12 @@ bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
 
   if (jobs <= 1) {
     ConvertBuffers buffers;
-    limits.buffers = &buffers;
     for (size_t i = 0; i < count; ++i) {
       if (stopped()) return false;
       before(i);
-      const ConvertResult result = ConvertOne(request, i, limits);
-      buffers.ReleaseHuge();
-      if (request.finished) request.finished(result.written);
-      after(i, result);
+      const Slot s = ConvertOnWorker(request, i, limits, buffers, nullptr);
+      if (s.error) std::rethrow_exception(s.error);
+      after(i, s.result);
     }
     return true;
   }

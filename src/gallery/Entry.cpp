@@ -6,27 +6,18 @@
 
 namespace keldora {
 
-EntryText::EntryText(std::string_view text) {
-  if (text.empty()) return;
-  char* copy = new char[text.size()];
-  std::memcpy(copy, text.data(), text.size());
-  data_ = copy;
-  size_ = text.size() | kOwned;
+const char* TextBlock::Copy(const char* text, size_t size) {
+  if (size == 0) return nullptr;
+  char* copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
 }
 
-EntryText::EntryText(const EntryText& other) {
-  if (other.size_ & kOwned) {
-    *this = EntryText(other.view());
-  } else {
-    data_ = other.data_;
-    size_ = other.size_;
-  }
-}
+EntryText::EntryText(std::string_view text) { Own(TextBlock::Copy(text.data(), text.size()), text.size()); }
 
 EntryText EntryText::Shared(std::string_view text) noexcept {
   EntryText shared;
-  shared.data_ = text.data();
-  shared.size_ = text.size();
+  shared.View(text.data(), text.size());
   return shared;
 }
 
@@ -39,11 +30,10 @@ EntryKeywords::EntryKeywords(const std::vector<std::string>& keywords) {
   *this = EntryKeywords(views.data(), views.size());
 }
 
-EntryKeywords::EntryKeywords(const EntryText* first, size_t count) {
-  if (count == 0) return;
+const EntryText* KeywordBlock::Copy(const EntryText* first, size_t count) {
+  if (count == 0) return nullptr;
   size_t bytes = 0;
   for (size_t i = 0; i < count; ++i) bytes += first[i].size();
-  // Views are trivially destroyed: the block is freed as bytes.
   char* block = static_cast<char*>(::operator new(count * sizeof(EntryText) + bytes, std::align_val_t{alignof(EntryText)}));
   EntryText* views = reinterpret_cast<EntryText*>(block);
   char* text = block + count * sizeof(EntryText);
@@ -53,29 +43,13 @@ EntryKeywords::EntryKeywords(const EntryText* first, size_t count) {
     new (views + i) EntryText(EntryText::Shared({text, k.size()}));
     text += k.size();
   }
-  data_ = views;
-  size_ = count | kOwned;
-}
-
-EntryKeywords::EntryKeywords(const EntryKeywords& other) {
-  if (other.size_ & kOwned) {
-    *this = EntryKeywords(other.begin(), other.size());
-  } else {
-    data_ = other.data_;
-    size_ = other.size_;
-  }
+  return views;
 }
 
 EntryKeywords EntryKeywords::Shared(const EntryText* first, size_t count) noexcept {
   EntryKeywords shared;
-  shared.data_ = const_cast<EntryText*>(first);
-  shared.size_ = count;
+  shared.View(first, count);
   return shared;
-}
-
-void EntryKeywords::Release() noexcept {
-  if (!(size_ & kOwned)) return;
-  ::operator delete(static_cast<void*>(data_), std::align_val_t{alignof(EntryText)});
 }
 
 bool operator==(const EntryKeywords& a, const EntryKeywords& b) noexcept {

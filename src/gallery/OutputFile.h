@@ -10,11 +10,12 @@
 #include <utility>
 
 #include "base/Concat.h"
+#include "base/PictureFileNames.h"
 #include "base/TextHash.h"
 
 namespace keldora {
 
-// A stem's thumbnail "tmb_" + stem + ".jpg" or its full-size copy stem + ".jpg", as a key
+// A stem's thumbnail or its full-size copy (base/PictureFileNames.h), as a key
 // equal to another exactly when the two file names are: the full-size copy of a stem
 // "tmb_X" is the thumbnail file of X, and is kept as that. Views the stem.
 class OutputFile {
@@ -32,14 +33,14 @@ public:
   }
   // The picture file of that name, if it can be one (it ends in ".jpg").
   static std::optional<OutputFile> Named(std::string_view name) noexcept {
-    if (!name.ends_with(kExtension)) return std::nullopt;
-    return FullSize(name.substr(0, name.size() - kExtension.size()));
+    if (!name.ends_with(kPictureExtension)) return std::nullopt;
+    return FullSize(name.substr(0, name.size() - kPictureExtension.size()));
   }
 
   // The file's name in the output folder, in its three parts and whole.
   std::string_view prefix() const noexcept { return thumbnail_ ? kThumbnailPrefix : std::string_view(); }
   std::string_view stem() const noexcept { return stem_; }
-  static constexpr std::string_view kExtension = ".jpg";
+  static constexpr std::string_view kExtension = kPictureExtension;
   std::string Name() const { return Concat({prefix(), stem_, kExtension}); }
 
   // The hash first: two files of long names that differ are told apart without reading them.
@@ -49,7 +50,6 @@ public:
   };
 
 private:
-  static constexpr std::string_view kThumbnailPrefix = "tmb_";
   OutputFile(bool thumbnail, std::string_view stem, size_t stemHash) noexcept
       : thumbnail_(thumbnail), stemHash_(stemHash), stem_(stem) {}
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/AtomicFile.h"
+#include "base/PictureFileNames.h"
 
 namespace keldora {
 
@@ -130,9 +131,12 @@ void AppendCell(PageOut& out, const TEntry& e, std::string_view stem, const Page
   };
   out.Append("<TD><CENTER><A HREF=\"");
   appendStem();
-  out.Append(".jpg\"><IMG BORDER=0 SRC=\"tmb_");
+  out.Append(kPictureExtension);
+  out.Append("\"><IMG BORDER=0 SRC=\"");
+  out.Append(kThumbnailPrefix);
   appendStem();
-  out.Append(".jpg\" WIDTH=240 HEIGHT=240><BR>");
+  out.Append(kPictureExtension);
+  out.Append("\" WIDTH=240 HEIGHT=240><BR>");
   out.Append(kEol);
 
   // A stem that is the Name itself (a view of it) and needs no link escaping needs no

@@ -28,7 +28,7 @@ struct StoppingFrontEnd : testsupport::RecordingFrontEnd {
   size_t stoppedDone = 0, stoppedTotal = 0;
   std::string gallery;
 
-  void PicturesFinished(size_t done, size_t, size_t) override {
+  void ConversionsEnded(size_t done, size_t, size_t) override {
     if (done >= stopAfter) stop = true;
   }
   void BuildStopped(size_t done, size_t total) override {

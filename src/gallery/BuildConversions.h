@@ -1,0 +1,25 @@
+// The build's conversions: every entry's status lines and problems in entry order,
+// progress as conversions end, and what each left told to the ledger.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gallery/BuildFrontEnd.h"
+#include "gallery/Entry.h"
+#include "gallery/GalleryBuild.h"
+#include "gallery/OutputLedger.h"
+
+namespace keldora {
+
+struct ConversionsDone {
+  bool complete = false;  // every entry was converted or up to date, and no stop came
+  size_t finished = 0;    // entries converted or up to date, failed ones included
+};
+
+ConversionsDone ConvertEntries(BuildFrontEnd& ui, const std::vector<TEntry>& entries,
+                               const std::vector<EntryText>& stems, const std::string& OutDir,
+                               const BuildOptions& options, OutputLedger& ledger);
+
+}  // namespace keldora
