@@ -4,6 +4,7 @@
 
 #include "gallery/ConvertWorkers.h"
 #include "pictures/ConvertPicture.h"
+#include "pictures/VideoFormats.h"
 
 namespace keldora {
 
@@ -13,8 +14,10 @@ ConversionsDone ConvertEntries(BuildFrontEnd& ui, const std::vector<TEntry>& ent
   ConvertRequest request{entries, stems, OutDir, options.jobs, options.limits, {}};  // ended: below
   request.upToDate = &ledger.upToDate();
   request.stop = options.stop;
+  request.convert = options.convert;
   if (ledger.recording()) request.sourceStates = &ledger.sourceStates();
   const size_t total = entries.size();
+  std::vector<std::string_view> clips(total);
   std::atomic<size_t> ended{0}, failed{0};
   ui.ConversionsEnded(0, 0, total);
   request.finished = [&](bool ok) {
@@ -32,9 +35,10 @@ ConversionsDone ConvertEntries(BuildFrontEnd& ui, const std::vector<TEntry>& ent
         if (!result.reason.empty())
           ui.PictureProblem(i, entries[i].FileName, result.reason, !result.written);
         ledger.PictureDone(i, result.written, !result.reason.empty(), result.decoder);
+        if (result.written) clips[i] = VideoClipExtension(entries[i].FileName);
         ui.PicturesDoneInOrder(i + 1, total);
       });
-  return {converted && !(options.stop && options.stop->load()), ended.load()};
+  return {converted && !(options.stop && options.stop->load()), ended.load(), std::move(clips)};
 }
 
 }  // namespace keldora

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gallery/BuildFrontEnd.h"
@@ -16,6 +17,8 @@ namespace keldora {
 struct ConversionsDone {
   bool complete = false;  // every entry was converted or up to date, and no stop came
   size_t finished = 0;    // entries converted or up to date, failed ones included
+  // Per entry, the extension of the video clip it has in the folder (".mov"), or empty.
+  std::vector<std::string_view> clips;
 };
 
 ConversionsDone ConvertEntries(BuildFrontEnd& ui, const std::vector<TEntry>& entries,

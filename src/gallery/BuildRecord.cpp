@@ -226,6 +226,7 @@ std::optional<BuildRecord> ParseRecord(std::string_view text) {
     if (!r.Literal("file ") || !r.Text(name) || !r.Literal(" ")) return std::nullopt;
     if (r.Literal("t")) f.role = FileRole::kThumbnail;
     else if (r.Literal("f")) f.role = FileRole::kFullSize;
+    else if (r.Literal("c")) f.role = FileRole::kClip;
     else if (r.Literal("p")) f.role = FileRole::kPage;
     else return std::nullopt;
     if (!r.State(f.state)) return std::nullopt;

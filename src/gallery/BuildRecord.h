@@ -36,10 +36,10 @@ private:
 // change times are real ones, through `rules` where given).
 std::optional<FileState> StatFile(std::string_view path, bool follow, ChangeTimeRules* rules = nullptr);
 
-enum class FileRole : char { kThumbnail = 't', kFullSize = 'f', kPage = 'p' };
+enum class FileRole : char { kThumbnail = 't', kFullSize = 'f', kClip = 'c', kPage = 'p' };
 
 // One file of the output folder: its state when the build left it, and for a
-// picture the source it was made from.
+// picture or a clip the source it was made from.
 struct RecordedFile {
   FileRole role = FileRole::kPage;
   FileState state;          // dev is not compared for outputs: the folder is the key

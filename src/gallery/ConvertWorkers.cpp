@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "gallery/ClipCopy.h"
 #include "gallery/OutputStems.h"
 #include "gallery/StartOrder.h"
 #include "pictures/ConversionCost.h"
@@ -52,14 +53,23 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
   return changed >= seen - margin;
 }
 
+// The entry's picture and, for a video, its clip: both read the source.
+ConvertResult ConvertAndCopy(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+  const TEntry& entry = request.entries[i];
+  ConvertResult result = request.convert ? request.convert(entry, request.OutDir, request.stems[i], limits)
+                                         : ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  CopyClipOf(entry, request.OutDir, request.stems[i], result);
+  return result;
+}
+
 ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
   if (request.upToDate && (*request.upToDate)[i]) return {true, {}, {}};
   const TEntry& entry = request.entries[i];
-  if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  if (!request.sourceStates) return ConvertAndCopy(request, i, limits);
   timespec lookedAt {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
   const std::optional<FileState> before = StatFile(entry.FileName, true);
-  ConvertResult result = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  ConvertResult result = ConvertAndCopy(request, i, limits);
   if (result.written && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
       StatFile(entry.FileName, true) == before)
     (*request.sourceStates)[i] = before;

@@ -1,10 +1,12 @@
 // Converting every entry's picture, on one or several workers, with the status log
-// in entry order exactly as one worker would write it.
+// in entry order exactly as one worker would write it; a video's clip is copied with
+// its picture.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gallery/BuildRecord.h"
@@ -13,6 +15,10 @@
 #include "pictures/Picture.h"
 
 namespace keldora {
+
+// One picture into its two files, as ConvertPicture does it (which an empty one means).
+using PictureConverter = std::function<ConvertResult(const TEntry& entry, const std::string& OutDir,
+                                                     std::string_view stem, const PictureLimits& limits)>;
 
 struct ConvertRequest {
   const std::vector<TEntry>& entries;
@@ -30,6 +36,7 @@ struct ConvertRequest {
   std::vector<std::optional<FileState>>* sourceStates = nullptr;
   // Once this is true no further conversion starts; those under way end as usual.
   const std::atomic<bool>* stop = nullptr;
+  PictureConverter convert{};  // empty: ConvertPicture
 };
 
 // `before(i)` runs before entry i's result is reported and `after(i, result)` after

@@ -59,7 +59,7 @@ void GalleryBuild(BuildFrontEnd& ui, EntryList& Entries, const BuildOptions& opt
     return;
   }
 
-  WriteGalleryPages(ui, OutDir, entries, stems, keywords, *utf8, ledger);
+  WriteGalleryPages(ui, OutDir, entries, stems, conversions.clips, keywords, *utf8, ledger);
   ledger.Finish(options.prune, ui, sources);
   ui.GalleryWritten(OutDir + "/index.html");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gallery/BuildFrontEnd.h"
+#include "gallery/ConvertWorkers.h"
 #include "gallery/Entry.h"
 #include "pictures/Picture.h"
 
@@ -22,6 +23,9 @@ struct BuildOptions {
   // so the next build goes on from there. Once the pages are being written it is too
   // late: they are all written, so that a gallery is never half old, half new.
   const std::atomic<bool>* stop = nullptr;
+  // Converts each picture; empty: ConvertPicture. A stand-in lets tests build galleries
+  // of files no reader takes.
+  PictureConverter convert{};
 };
 
 // Runs one build to its end. Input problems go to ui.ShowMessage and end the build;

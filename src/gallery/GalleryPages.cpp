@@ -17,9 +17,9 @@ void RefusePagesOverSources(const std::string& OutDir, const KeywordIndex& keywo
 }
 
 void WriteGalleryPages(BuildFrontEnd& ui, const std::string& OutDir, const std::vector<TEntry>& entries,
-                       const std::vector<EntryText>& stems, const KeywordIndex& keywords, bool utf8,
-                       OutputLedger& ledger) {
-  const PageSource pages{entries, stems, &keywords.renamedPages, utf8};
+                       const std::vector<EntryText>& stems, const std::vector<std::string_view>& clips,
+                       const KeywordIndex& keywords, bool utf8, OutputLedger& ledger) {
+  const PageSource pages{entries, stems, &keywords.renamedPages, utf8, &clips};
   ui.AppendStatus("Creating index.html");
   std::string scratch;
   WritePage("Full Gallery", OutDir + "/index.html", pages, nullptr, scratch);

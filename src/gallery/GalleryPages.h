@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gallery/BuildFrontEnd.h"
@@ -18,9 +19,9 @@ namespace keldora {
 void RefusePagesOverSources(const std::string& OutDir, const KeywordIndex& keywords, const SourceGuard& sources);
 
 // Writes index.html and every keyword's page, each after its status line, and tells
-// the ledger of each.
+// the ledger of each. `clips`: per entry, the extension of its video clip, or empty.
 void WriteGalleryPages(BuildFrontEnd& ui, const std::string& OutDir, const std::vector<TEntry>& entries,
-                       const std::vector<EntryText>& stems, const KeywordIndex& keywords, bool utf8,
-                       OutputLedger& ledger);
+                       const std::vector<EntryText>& stems, const std::vector<std::string_view>& clips,
+                       const KeywordIndex& keywords, bool utf8, OutputLedger& ledger);
 
 }  // namespace keldora

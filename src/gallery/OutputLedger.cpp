@@ -23,6 +23,15 @@ std::optional<std::string> RealPath(const std::string& path) {
 
 }  // namespace
 
+OutputLedger::EntryFiles OutputLedger::FilesOf(size_t i) const {
+  const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems_[i]);
+  // The third place is taken only by a video's clip.
+  EntryFiles files{{{thumbnail, FileRole::kThumbnail}, {fullSize, FileRole::kFullSize}, {fullSize, FileRole::kClip}}, 2};
+  if (const std::optional<OutputFile> clip = OutputFile::ClipOf(stems_[i], entries_[i].FileName))
+    files.files[files.count++] = {*clip, FileRole::kClip};
+  return files;
+}
+
 void OutputLedger::Load(uint64_t maxPictureBytes) {
   identity_ = ConverterIdentity(maxPictureBytes);
   decoders_ = DecoderIdentities();
@@ -33,11 +42,8 @@ void OutputLedger::Load(uint64_t maxPictureBytes) {
   }
   if (recordPath_) old_ = LoadRecord(*recordPath_, folder_);
   writers_.reserve(2 * stems_.size());
-  for (const EntryText& stem : stems_) {
-    const auto [thumbnail, fullSize] = OutputFile::FilesOf(stem);
-    ++writers_[thumbnail];
-    ++writers_[fullSize];
-  }
+  for (size_t i = 0; i < stems_.size(); ++i)
+    for (const EntryFile& file : FilesOf(i)) ++writers_[file.file];
   upToDate_.assign(entries_.size(), 0);
   sources_.resize(entries_.size());
 }
@@ -82,15 +88,12 @@ bool OutputLedger::IsUpToDate(size_t i, ChangeTimeRules& rules) const {
   if (!source) return false;
   const std::string resolved = ResolvedSourcePath(e.FileName, cwd_);
   if (resolved.empty()) return false;
-  const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems_[i]);
-  const OutputFile files[2] = {thumbnail, fullSize};
-  const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
-  for (int k = 0; k < 2; ++k) {
-    if (writers_.at(files[k]) != 1) return false;
-    const std::string name = files[k].Name();
+  for (const EntryFile& file : FilesOf(i)) {
+    if (writers_.at(file.file) != 1) return false;
+    const std::string name = file.file.Name();
     auto it = old_->files.find(name);
     if (it == old_->files.end() || !SourceMatches(it->second, resolved, source) ||
-        !OutputMatches(it->second, roles[k], StatFile(OutDir_ + "/" + name, false)))
+        !OutputMatches(it->second, file.role, StatFile(OutDir_ + "/" + name, false)))
       return false;
     // Read through a library that is not the one that read it then (an upgrade).
     const std::string& decoder = it->second.decoder;
@@ -101,24 +104,22 @@ bool OutputLedger::IsUpToDate(size_t i, ChangeTimeRules& rules) const {
 
 void OutputLedger::PictureDone(size_t i, bool written, bool damaged, const std::string& decoder) {
   if (!written) return;
-  const auto [thumbnail, fullSize] = OutputFile::FilesOf(stems_[i]);
-  const OutputFile files[2] = {thumbnail, fullSize};
-  const std::string names[2] = {thumbnail.Name(), fullSize.Name()};
-  const FileRole roles[2] = {FileRole::kThumbnail, FileRole::kFullSize};
-  for (const std::string& name : names) written_.insert(name);
-  if (upToDate_[i]) {
-    for (const std::string& name : names) next_.files[name] = old_->files.at(name);
-    return;
-  }
-  // What a file was made from is claimed only when sure: one writer in this build
-  // (a file two entries write holds whichever came last) and a source state that
-  // describes what was read. Either way the file is on record as this program's.
-  for (int k = 0; k < 2; ++k) {
-    std::optional<FileState> now = StatFile(OutDir_ + "/" + names[k], false);
+  const EntryFiles files = FilesOf(i);
+  for (const EntryFile& file : files) {
+    const std::string name = file.file.Name();
+    written_.insert(name);
+    if (upToDate_[i]) {
+      next_.files[name] = old_->files.at(name);
+      continue;
+    }
+    // What a file was made from is claimed only when sure: one writer in this build
+    // (a file two entries write holds whichever came last) and a source state that
+    // describes what was read. Either way the file is on record as this program's.
+    std::optional<FileState> now = StatFile(OutDir_ + "/" + name, false);
     if (!now) continue;
-    const bool sure = sources_[i] && writers_.at(files[k]) == 1 && !damaged;
-    next_.files[names[k]] =
-        RecordedFile{roles[k], *now, sure ? ResolvedSourcePath(entries_[i].FileName, cwd_) : std::string(),
+    const bool sure = sources_[i] && writers_.at(file.file) == 1 && !damaged;
+    next_.files[name] =
+        RecordedFile{file.role, *now, sure ? ResolvedSourcePath(entries_[i].FileName, cwd_) : std::string(),
                      sure ? *sources_[i] : FileState{}, decoder};
   }
 }

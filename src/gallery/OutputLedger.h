@@ -45,6 +45,18 @@ public:
   void Finish(bool prune, BuildFrontEnd& ui, const SourceGuard& sources);
 
 private:
+  struct EntryFile {
+    OutputFile file;
+    FileRole role;
+  };
+  // An entry's files: its picture's two and a video's clip.
+  struct EntryFiles {
+    EntryFile files[3];
+    size_t count;
+    const EntryFile* begin() const { return files; }
+    const EntryFile* end() const { return files + count; }
+  };
+  EntryFiles FilesOf(size_t i) const;
   bool IsUpToDate(size_t i, ChangeTimeRules& rules) const;
 
   const std::string& OutDir_;

@@ -1,5 +1,6 @@
 #include "gallery/OutputStems.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,8 +31,10 @@ std::vector<EntryText> AssignOutputStems(const std::vector<TEntry>& entries,
   // when a stem moves into the list.
   std::unordered_set<OutputFile, OutputFile::Hash> written;
   written.reserve(2 * entries.size());
-  // Put in first and taken out again when the stem is refused.
-  const auto free = [&](std::string_view stem) {
+  // Put in first and taken out again when the stem is refused. A video's clip is a
+  // name of its own kind, which no picture file and no other stem's clip can have; it
+  // is only held against the sources.
+  const auto free = [&](std::string_view stem, std::string_view source) {
     const auto [thumbnail, fullSize] = OutputFile::FilesOf(stem);
     if (!written.insert(thumbnail).second) return false;
     bool taken = written.insert(fullSize).second;
@@ -39,7 +42,10 @@ std::vector<EntryText> AssignOutputStems(const std::vector<TEntry>& entries,
       written.erase(thumbnail);
       return false;
     }
-    taken = !isSource || (!isSource(thumbnail) && !isSource(fullSize));
+    if (isSource) {
+      const std::optional<OutputFile> clip = OutputFile::ClipOf(stem, source);
+      taken = !isSource(thumbnail) && !isSource(fullSize) && !(clip && isSource(*clip));
+    }
     if (!taken) {
       written.erase(thumbnail);
       written.erase(fullSize);
@@ -49,13 +55,14 @@ std::vector<EntryText> AssignOutputStems(const std::vector<TEntry>& entries,
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string_view name = entries[i].Name;
     Suffixes& suffixes = *suffixesOf[i];
-    if (!std::exchange(suffixes.seen, true) && free(name)) {
+    const std::string_view source = entries[i].FileName;
+    if (!std::exchange(suffixes.seen, true) && free(name, source)) {
       stems.push_back(EntryText::Shared(name));
       continue;
     }
     for (;; ++suffixes.next) {
       EntryText candidate(Concat({name, "_", std::to_string(suffixes.next)}));
-      if (byName.count(candidate) || !free(candidate)) continue;
+      if (byName.count(candidate) || !free(candidate, source)) continue;
       stems.push_back(std::move(candidate));
       ++suffixes.next;
       break;

@@ -53,7 +53,7 @@ bool SourceGuard::IsSource(std::string_view name) const {
 }
 
 bool SourceGuard::IsSource(const OutputFile& file) const {
-  return pictureNames_.count(file) > 0 || ReachesASource(file.prefix(), file.stem(), OutputFile::kExtension);
+  return pictureNames_.count(file) > 0 || ReachesASource(file.prefix(), file.stem(), file.extension());
 }
 
 bool SourceGuard::ReachesASource(std::string_view name, std::string_view more, std::string_view end) const {

@@ -28,7 +28,7 @@ public:
   // Whether OutDir + "/" + name is an entry's source: its path as the build opens it,
   // or the same file (device and inode) as one.
   bool IsSource(std::string_view name) const;
-  // The same for a picture file, whose name is not built for it.
+  // The same for an output file, whose name is not built for it.
   bool IsSource(const OutputFile& file) const;
 
 private:
@@ -37,7 +37,7 @@ private:
 
   std::string OutDir_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> names_;  // sources whose folder is the output folder
-  // Those of names_ that a picture file can have; they view names_, whose strings stay put.
+  // Those of names_ that an output file can have; they view names_, whose strings stay put.
   std::unordered_set<OutputFile, OutputFile::Hash> pictureNames_;
   // Files that another name in the output folder may reach: sources in that folder,
   // hard-linked ones and the targets of symbolic links.

@@ -122,7 +122,7 @@ const std::string* RenamedPage(const PageSource& source, std::string_view keywor
   return it == renamed->end() ? nullptr : &it->second;
 }
 
-void AppendCell(PageOut& out, const TEntry& e, std::string_view stem, const PageSource& source) {
+void AppendCell(PageOut& out, const TEntry& e, std::string_view stem, std::string_view clip, const PageSource& source) {
   // The stem is in both links and usually needs no escaping: then it is looked at once.
   const bool plainStem = !HoldsSpecial(stem, kLinkSpecial);
   const auto appendStem = [&] {
@@ -131,7 +131,7 @@ void AppendCell(PageOut& out, const TEntry& e, std::string_view stem, const Page
   };
   out.Append("<TD><CENTER><A HREF=\"");
   appendStem();
-  out.Append(kPictureExtension);
+  out.Append(clip.empty() ? kPictureExtension : clip);
   out.Append("\"><IMG BORDER=0 SRC=\"");
   out.Append(kThumbnailPrefix);
   appendStem();
@@ -193,7 +193,7 @@ void Render(PageOut& out, const std::string& title, const PageSource& source, co
       Line(out, "</TR><TR VALIGN=TOP>");
       col = 0;
     }
-    AppendCell(out, source.entries[i], source.stems[i], source);
+    AppendCell(out, source.entries[i], source.stems[i], source.clips ? (*source.clips)[i] : std::string_view(), source);
     ++count;
   };
   if (shown) {

@@ -21,6 +21,9 @@ struct PageSource {
   const std::unordered_map<std::string, std::string>* renamedKeywordPages = nullptr;
   // The export was UTF-8 beyond ASCII: the pages say so, or browsers guess another set.
   bool declareUtf8 = false;
+  // Per entry, the extension (".mov") of the video clip written as stem + it, to which its
+  // thumbnail then links in place of the full-size copy; empty for the others. Null: none.
+  const std::vector<std::string_view>* clips = nullptr;
 };
 
 // The page's bytes. `shown` lists the entries to show, by index, in order;

@@ -100,6 +100,25 @@ TEST(PageWriter, UnsafeNamesAreEscapedAndLinksStayWorking) {
   EXPECT_EQ(EscapeText("plain name-1_(2).x"), "plain name-1_(2).x");
 }
 
+// A video's clip, when one was written, is what its thumbnail links; nothing else of its
+// cell changes, and an entry without a clip (a picture, a video that failed) links its
+// full-size copy.
+TEST(PageWriter, AThumbnailLinksItsVideoClipWhenThereIsOne) {
+  std::vector<TEntry> entries = {
+      {"p.jpg", "p", "", {}}, {"v.MOV", "v", "", {}}, {"f.mp4", "f", "", {}}, {"x #1.mkv", "x #1", "", {}}};
+  std::vector<EntryText> stems = {"p", "v_2", "f", "x #1"};
+  const std::vector<std::string_view> clips = {"", ".mov", "", ".mkv"};
+  PageSource source{entries, stems};
+  source.clips = &clips;
+  const auto cell = [](const std::string& target, const std::string& stem, const std::string& name) {
+    return "<TD><CENTER><A HREF=\"" + target + "\"><IMG BORDER=0 SRC=\"tmb_" + stem +
+           ".jpg\" WIDTH=240 HEIGHT=240><BR>\r\n" + name + "</A></CENTER>\r\n</TD>\r\n";
+  };
+  EXPECT_EQ(RenderPage("Full Gallery", source, nullptr),
+            kHead + PlainCell("p") + cell("v_2.mov", "v_2", "v") + PlainCell("f") +
+                cell("x %231.mkv", "x %231", "x #1") + Tail(4));
+}
+
 TEST(PageWriter, Utf8DeclarationAndRenamedKeywordPages) {
   std::vector<TEntry> entries = {{"caf\xC3\xA9.jpg", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", {"ac/dc", "sea"}}};
   std::vector<EntryText> stems = {"caf\xC3\xA9"};
