@@ -1,25 +1,19 @@
-// One reader over arbitrary bytes, built once per format (KELDORA_FUZZ_FORMAT names it).
-// The decoder runs whether or not the content check passes: it must stay in bounds either way.
-// It may decode or throw PictureError; anything else escaping is a finding.
-#include <cstddef>
-#include <cstdint>
+// The fuzz target of one reader, built for each reader of the format table:
+// KELDORA_FUZZ_READER is its id there.
+#include <cstdio>
+#include <cstdlib>
 
-#include "FuzzLimits.h"
-#include "pictures/readers/Readers.h"
+#include "FuzzReader.h"
 
-#define KELDORA_JOIN2(a, b) a##b
-#define KELDORA_JOIN(a, b) KELDORA_JOIN2(a, b)
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!keldora::fuzz::ReaderRow(KELDORA_FUZZ_READER)) {
+    std::fprintf(stderr, "no reader %s in the format table\n", KELDORA_FUZZ_READER);
+    std::exit(1);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace keldora;
-  const ByteSpan bytes(data, size);
-  (void)KELDORA_JOIN(Check, KELDORA_FUZZ_FORMAT)(bytes);
-  Picture picture;
-  try {
-    KELDORA_JOIN(Decode, KELDORA_FUZZ_FORMAT)(bytes, picture, fuzz::Limits());
-  } catch (const PictureError&) {
-    return 0;
-  }
-  fuzz::CheckDecoded(picture);
-  return 0;
+  static const keldora::PictureFormat& row = *keldora::fuzz::ReaderRow(KELDORA_FUZZ_READER);
+  return keldora::fuzz::RunReader(row, data, size);
 }

@@ -1,45 +1,39 @@
 #!/usr/bin/env bash
-# Seeds for the fuzz targets: the shared picture corpus (when it sits beside the checkout)
-# sorted by format, plus small pictures ImageMagick writes in each format's variants.
-# Usage: fuzz/make-seeds.sh OUT_DIR
+# Seeds for the fuzz targets: the shared picture corpora (when they sit beside the checkout)
+# sorted by the readers' extensions, plus small pictures ImageMagick and the formats' own
+# encoders write in each format's variants.
+# Usage: fuzz/make-seeds.sh OUT_DIR [BUILD_DIR]
+#   BUILD_DIR  a configured build (default: build-sanitize beside fuzz/), whose
+#              fuzz-readers.txt names each reader of the format table and its extensions
 set -euo pipefail
-out=${1:?usage: make-seeds.sh OUT_DIR}
+out=${1:?usage: make-seeds.sh OUT_DIR [BUILD_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=$(cd "$here/../.." && pwd)/shared/corpus
+build=${2:-$here/../build-sanitize}
+readers=$build/fuzz-readers.txt
+[ -f "$readers" ] || { echo "make-seeds: $readers is missing: configure $build first" >&2; exit 1; }
+shared=$(cd "$here/../.." && pwd)/shared
 mkdir -p "$out"
 
-# Target name, then the extensions of its files.
-formats=(
-  "bmp bmp" "png png" "tiff tif tiff" "pnm ppm pgm pbm pnm pam" "jpeg jpg jpeg" "convert jpg jpeg"
-  "gif gif gif87" "pcx pcx" "psd psd pdd" "tga tga" "xpm xpm" "xwd xwd"
-)
-
-if [ -d "$corpus" ]; then
-  for entry in "${formats[@]}"; do
-    read -r target exts <<<"$entry"
-    mkdir -p "$out/$target" "$out/content"
-    for ext in $exts; do
-      while IFS= read -r -d '' f; do
-        name=$(echo "$f" | md5sum | cut -c1-16)
-        cp "$f" "$out/$target/$name.$ext"
-        # Recognition by content sees the smaller files of every format.
-        if [ "$(stat -c %s "$f")" -le 65536 ]; then cp "$f" "$out/content/$name.$ext"; fi
-      done < <(find "$corpus" -type f -iname "*.$ext" -print0)
-    done
+# Every file of the picture corpus, and those under 200 KiB of the corpus of newer formats
+# (its camera and phone files run to megabytes), go to the reader their extension names.
+# Recognition by content sees those of at most 64 KiB.
+[ -d "$shared/corpus" ] || echo "make-seeds: no picture corpus at $shared/corpus; only generated seeds" >&2
+while read -r target exts; do
+  mkdir -p "$out/$target" "$out/content"
+  for ext in $exts; do
+    while IFS= read -r -d '' f; do
+      name=$(echo "$f" | md5sum | cut -c1-16)
+      cp "$f" "$out/$target/$name.$ext"
+      if [ "$(stat -c %s "$f")" -le 65536 ]; then cp "$f" "$out/content/$name.$ext"; fi
+    done < <(if [ -d "$shared/corpus" ]; then find "$shared/corpus" -type f -iname "*.$ext" -print0; fi
+             if [ -d "$shared/corpus-modern" ]; then
+               find "$shared/corpus-modern" -type f -iname "*.$ext" -size -200k -print0
+             fi)
   done
-else
-  echo "make-seeds: no picture corpus at $corpus; only generated seeds" >&2
-fi
-
-# Camera RAW: the small files of the corpus of newer formats (old cameras, stripped samples).
-modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
-if [ -d "$modern" ]; then
-  mkdir -p "$out/raw"
-  while IFS= read -r -d '' f; do
-    cp "$f" "$out/raw/$(echo "$f" | md5sum | cut -c1-16).${f##*.}"
-  done < <(find "$modern" -type f -size -200k \( -iname '*.crw' -o -iname '*.kdc' -o -iname '*.nef' -o -iname '*.cr3' \
-             -o -iname '*.dng' \) -print0)
-fi
+done <"$readers"
+# The conversion target takes JPEG files.
+mkdir -p "$out/convert"
+find "$out/jpeg" -type f -exec cp {} "$out/convert/" \;
 
 im=/usr/bin/convert
 if [ -x "$im" ]; then
@@ -142,23 +136,6 @@ if [ -x "$im" ]; then
   fi
 else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
-fi
-
-# The small HEIF, AVIF, WebP and JPEG XL files of the modern corpus, when it sits beside the checkout.
-modern=$(cd "$here/../.." && pwd)/shared/corpus-modern
-if [ -d "$modern" ]; then
-  mkdir -p "$out/heif"
-  while IFS= read -r -d '' f; do
-    cp "$f" "$out/heif/$(echo "$f" | md5sum | cut -c1-16).${f##*.}"
-  done < <(find "$modern" -type f \( -iname '*.heic' -o -iname '*.heif' -o -iname '*.hif' -o -iname '*.avif' -o -iname '*.avifs' \) -size -65k -print0)
-  mkdir -p "$out/webp"
-  while IFS= read -r -d '' f; do
-    cp "$f" "$out/webp/$(echo "$f" | md5sum | cut -c1-16).webp"
-  done < <(find "$modern" -type f -iname '*.webp' -size -65k -print0)
-  mkdir -p "$out/jxl"
-  while IFS= read -r -d '' f; do
-    cp "$f" "$out/jxl/$(echo "$f" | md5sum | cut -c1-16).jxl"
-  done < <(find "$modern" -type f -iname '*.jxl' -size -65k -print0)
 fi
 
 # Committed seeds: small inputs kept from earlier runs (exports for the text targets).

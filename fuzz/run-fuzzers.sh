@@ -4,7 +4,8 @@
 #   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-sanitize beside fuzz/)
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
 #   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
-#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert (default: all)
+#   TARGET   a reader's id in the format table (DIR/fuzz-readers.txt lists them: bmp png ...),
+#            content, export, pages or convert (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
@@ -22,15 +23,17 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
     --keep-going) keep_going="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1"; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 build=$(cd "$build" && pwd)
 work=${work:-$build/fuzz-work}
-[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert)
+readers=$build/fuzz-readers.txt
+[ -f "$readers" ] || { echo "run-fuzzers: $readers is missing: configure $build first" >&2; exit 1; }
+[ ${#targets[@]} -gt 0 ] || targets=($(cut -d' ' -f1 "$readers") content export pages convert)
 mkdir -p "$work"
-[ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds"
+[ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds" "$build"
 
 run_one() {
   local t=$1 max_len=262144

@@ -45,6 +45,9 @@ struct DecodedRows8 {
 
 struct PictureFormat {
   const char* name;
+  // The reader's short name, lower case ("psd" for PSD and PDD): its fuzz target is
+  // fuzz_<id> and its kept inputs lie in tests/regressions/<id>/.
+  const char* id;
   std::vector<std::string_view> extensions;  // lower case, without the dot
   // Cheap look at the start of the content: could this be the format?
   bool (*check)(ByteSpan data);

@@ -1,0 +1,41 @@
+// One reader of the format table over arbitrary bytes: the fuzz target of each reader, and
+// what the normal test run puts its kept inputs through. The decoder runs whether or not
+// the content check passes: it must stay in bounds either way. It may decode or throw
+// PictureError; anything else escaping is a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "FuzzLimits.h"
+#include "pictures/PictureFormats.h"
+#include "pictures/readers/Readers.h"
+
+namespace keldora::fuzz {
+
+// The first row of the table whose reader is `id` (PSD's for "psd"); null when none is.
+inline const PictureFormat* ReaderRow(std::string_view id) {
+  for (const PictureFormat& f : PictureFormats())
+    if (id == f.id) return &f;
+  return nullptr;
+}
+
+// The row's decoder, except that the one the table runs in a process of its own is run in
+// place, where the sanitizers and the coverage see inside its library.
+inline auto InPlaceDecoder(const PictureFormat& row) { return row.decode == DecodeRawInHelper ? DecodeRaw : row.decode; }
+
+inline int RunReader(const PictureFormat& row, const uint8_t* data, size_t size) {
+  const ByteSpan bytes(data, size);
+  (void)row.check(bytes);
+  Picture picture;
+  try {
+    InPlaceDecoder(row)(bytes, picture, Limits());
+  } catch (const PictureError&) {
+    return 0;
+  }
+  CheckDecoded(picture);
+  return 0;
+}
+
+}  // namespace keldora::fuzz
