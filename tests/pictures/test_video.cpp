@@ -75,15 +75,17 @@ const std::vector<Row>& Rows() {
       {"unknown-length.mkv", "libx264",
        std::string(videotest::kFfmpeg) + " -v error " + kSource + " -t 2 -c:v libx264 -f matroska -live 1 - > %o", 0.0, false},
       // Colour tags: the converter's input as tagged (ApplyVideoColour is held to HEIF below).
+      // The frames carry them, as ffmpeg 7 takes the encoder's from its frames.
       {"p3.mp4", "libx264",
-       "-t 2 -c:v libx264 -pix_fmt yuv420p -color_primaries smpte432 -color_trc bt709 -colorspace bt709", 1.0, false},
+       "-t 2 -vf setparams=color_primaries=smpte432:color_trc=bt709:colorspace=bt709 -c:v libx264 -pix_fmt yuv420p",
+       1.0, false},
       {"pq.mkv", "libx265",
-       "-t 2 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le -color_primaries bt2020 "
-       "-color_trc smpte2084 -colorspace bt2020nc",
+       "-t 2 -vf setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc -c:v libx265 "
+       "-x265-params log-level=none -pix_fmt yuv420p10le",
        1.0, true},
       {"hlg.mkv", "libx265",
-       "-t 2 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le -color_primaries bt2020 "
-       "-color_trc arib-std-b67 -colorspace bt2020nc",
+       "-t 2 -vf setparams=color_primaries=bt2020:color_trc=arib-std-b67:colorspace=bt2020nc -c:v libx265 "
+       "-x265-params log-level=none -pix_fmt yuv420p10le",
        1.0, true},
   };
   return rows;
