@@ -4,7 +4,7 @@
 #   DIR      a build configured with -DKELDORA_FUZZ=ON (default: build-sanitize beside fuzz/)
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
 #   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
-#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert (default: all)
+#   TARGET   bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert video (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "$build" && pwd)
 work=${work:-$build/fuzz-work}
-[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert)
+[ ${#targets[@]} -gt 0 ] || targets=(bmp png tiff pnm jpeg gif pcx psd tga xpm xwd heif webp jxl raw content export pages convert video)
 mkdir -p "$work"
 [ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds"
 

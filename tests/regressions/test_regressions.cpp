@@ -22,7 +22,8 @@ const std::map<std::string, Entry>& Targets() {
       {"pcx", KeldoraFuzz_pcx},   {"psd", KeldoraFuzz_psd},         {"tga", KeldoraFuzz_tga},
       {"xpm", KeldoraFuzz_xpm},   {"xwd", KeldoraFuzz_xwd},         {"content", KeldoraFuzz_content},
       {"export", KeldoraFuzz_export}, {"pages", KeldoraFuzz_pages},   {"convert", KeldoraFuzz_convert},
-      {"heif", KeldoraFuzz_heif}, {"webp", KeldoraFuzz_webp}, {"jxl", KeldoraFuzz_jxl}, {"raw", KeldoraFuzz_raw}};
+      {"heif", KeldoraFuzz_heif}, {"webp", KeldoraFuzz_webp}, {"jxl", KeldoraFuzz_jxl}, {"raw", KeldoraFuzz_raw},
+      {"video", KeldoraFuzz_video}};
   return targets;
 }
 
