@@ -74,6 +74,10 @@ const std::vector<Row>& Rows() {
       // the one it was given): the first frame.
       {"unknown-length.mkv", "libx264",
        std::string(videotest::kFfmpeg) + " -v error " + kSource + " -t 2 -c:v libx264 -f matroska -live 1 - > %o", 0.0, false},
+      // A thousand frames are decoded at most: at 2,000 a second, the 1,000th comes before 1 s.
+      {"many-frames.mp4", "mpeg4",
+       std::string(videotest::kFfmpeg) + " -v error -f lavfi -i testsrc2=size=128x96:rate=2000 -t 2 -c:v mpeg4 %o", 0.49949,
+       false},
       // Colour tags: the converter's input as tagged (ApplyVideoColour is held to HEIF below).
       // The frames carry them, as ffmpeg 7 takes the encoder's from its frames.
       {"p3.mp4", "libx264",
@@ -347,6 +351,25 @@ TEST(VideoRefusals, NonVideosFailWithAReason) {
                                                       "' -map 1 -map 0 -c copy -disposition:v:0 attached_pic");
   EXPECT_EQ(videotest::Raw(videotest::Poster(good).picture, false),
             videotest::Raw(videotest::Poster(both).picture, false));
+}
+
+// A clip cut short before its poster's time gives the last frame it still holds.
+TEST(VideoInput, ACutClipGivesItsLastWholeFrame) {
+  SKIP_WITHOUT_FFMPEG();
+  Clips clips;
+  const std::string whole = testsupport::ReadFile(clips.Make("whole.mkv", std::string(kSource) + " -t 4 -c:v mpeg4 -q:v 4"));
+  testsupport::WriteFile(clips.Path("cut.mkv"), whole.substr(0, whole.size() / 8));
+  const VideoPoster poster = videotest::Poster(clips.Path("cut.mkv"));
+  // Every frame ffmpeg decodes from the cut file; the poster is the last.
+  testsupport::TempDir dir;
+  ASSERT_EQ(0, testsupport::Shell(std::string(videotest::kFfmpeg) + " -v quiet -y -i '" + clips.Path("cut.mkv") +
+                                  "' -sws_flags bicubic+accurate_rnd+bitexact+full_chroma_int+full_chroma_inp"
+                                  " -pix_fmt rgb24 -f rawvideo '" + (dir / "all.raw") + "' </dev/null"));
+  const std::string frames = testsupport::ReadFile(dir / "all.raw");
+  const size_t frame = 128 * 96 * 3;
+  ASSERT_GE(frames.size(), 2 * frame);
+  ASSERT_LT(frames.size(), 25 * frame) << "the cut left the poster's frame in";
+  EXPECT_TRUE(videotest::Raw(poster.picture, false) == frames.substr(frames.size() - frame));
 }
 
 TEST(VideoRefusals, PipesAreRefused) {
