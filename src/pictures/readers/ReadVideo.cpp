@@ -190,7 +190,8 @@ VideoPoster DecodePoster(VideoInput input, const PictureLimits& limits) {
 
   VideoPoster poster;
   if (const int32_t* matrix = DisplayMatrixOf(stream)) poster.orientation = OrientationOfDisplayMatrix(matrix);
-  poster.colour = {kept->color_primaries, kept->color_trc, kept->colorspace, kept->color_range};
+  poster.colour = {CodeOf(kept->color_primaries), CodeOf(kept->color_trc), CodeOf(kept->colorspace),
+                   CodeOf(kept->color_range)};
   // The decoder's other frames and the container go before the conversion's buffers come.
   packet.reset();
   frame.reset();

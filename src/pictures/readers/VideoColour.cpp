@@ -21,6 +21,7 @@ namespace {
 
 // libavutil's description of the primaries, when it has one.
 std::optional<Chromaticities> ChromaticitiesOf(int primaries) {
+  if (primaries < 0 || primaries >= AVCOL_PRI_NB) return std::nullopt;  // no enum value: none
   const AVColorPrimariesDesc* d = av_csp_primaries_desc_from_id(static_cast<AVColorPrimaries>(primaries));
   if (!d) return std::nullopt;
   return Chromaticities{av_q2d(d->prim.r.x), av_q2d(d->prim.r.y), av_q2d(d->prim.g.x), av_q2d(d->prim.g.y),

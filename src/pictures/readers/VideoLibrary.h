@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,17 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+
+// A frame's colour field as the number it holds: FFmpeg keeps whatever code a stream
+// names there, which need not be one of the enum's values (and loading such an enum is
+// undefined in C++).
+template <class Enum>
+int CodeOf(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int code;
+  std::memcpy(&code, &field, sizeof code);
+  return code;
+}
 
 // FFmpeg's text for an AVERROR code ("Invalid data found when processing input").
 std::string ErrorText(int code);

@@ -64,9 +64,9 @@ void FrameToPicture(const AVFrame& frame, Picture& out, const PictureLimits& lim
                                       SWS_FULL_CHR_H_INP,
                                   nullptr, nullptr, nullptr));
   if (!scaler) Fail(std::string("cannot convert frames of pixel format ") + (name ? name : "unknown"));
-  const int* coefficients = sws_getCoefficients(ScalerMatrix(frame.colorspace, h));
+  const int* coefficients = sws_getCoefficients(ScalerMatrix(CodeOf(frame.colorspace), h));
   // RGB sources take no table: libswscale says so, and the frame converts as it is.
-  (void)sws_setColorspaceDetails(scaler.get(), coefficients, FullRangeSource(frame.format, frame.color_range) ? 1 : 0,
+  (void)sws_setColorspaceDetails(scaler.get(), coefficients, FullRangeSource(frame.format, CodeOf(frame.color_range)) ? 1 : 0,
                                  coefficients, 1, 0, 1 << 16, 1 << 16);
 
   AllocatePicture(out, w, h, limits);
