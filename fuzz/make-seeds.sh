@@ -138,6 +138,29 @@ else
   echo "make-seeds: ImageMagick is not installed; no generated seeds" >&2
 fi
 
+# Video clips of a few frames from ffmpeg, one for each container and codec the reader
+# meets, a turned one and colour-tagged ones; each a few KB.
+if command -v ffmpeg >/dev/null; then
+  mkdir -p "$out/video"
+  clip() {  # output file name, then ffmpeg's options after the source
+    local file=$1
+    shift
+    ffmpeg -v error -y -f lavfi -i testsrc2=size=32x32:rate=10 -t 0.3 "$@" "$out/video/ff-$file" </dev/null 2>/dev/null || true
+  }
+  clip h264.mp4 -c:v libx264 -pix_fmt yuv420p; clip h264-444.mkv -c:v libx264 -pix_fmt yuv444p10le
+  clip hevc.mp4 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -tag:v hvc1
+  clip vp9.webm -c:v libvpx-vp9 -deadline realtime -b:v 50k; clip av1.mkv -c:v libaom-av1 -cpu-used 8 -b:v 50k
+  clip mpeg4.avi -c:v mpeg4 -q:v 10; clip mjpeg.avi -c:v mjpeg -pix_fmt yuvj420p -q:v 20
+  clip mpeg2.mpg -c:v mpeg2video -q:v 10 -f mpeg; clip mpeg2.ts -c:v mpeg2video -q:v 10 -f mpegts
+  clip wmv2.wmv -c:v wmv2 -q:v 10; clip vp8.webm -c:v libvpx -b:v 50k
+  clip p3.mov -vf setparams=color_primaries=smpte432:color_trc=bt709:colorspace=bt709 -c:v libx264
+  clip pq.mkv -vf setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc -c:v libx265 \
+    -x265-params log-level=none -pix_fmt yuv420p10le
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=128x96:rate=10 -t 0.2 -c:v h263 -q:v 31 "$out/video/ff-h263.3gp" </dev/null 2>/dev/null || true
+  [ -f "$out/video/ff-h264.mp4" ] && ffmpeg -v error -y -i "$out/video/ff-h264.mp4" -c copy -metadata:s:v:0 rotate=90 \
+    "$out/video/ff-turned.mp4" </dev/null 2>/dev/null || true
+fi
+
 # Committed seeds: small inputs kept from earlier runs (exports for the text targets).
 for d in "$here"/corpus/*/; do
   [ -d "$d" ] || continue

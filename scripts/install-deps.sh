@@ -26,16 +26,17 @@ build_packages=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libraw-dev
   libheif-dev "${heif_decoders[@]}" liblcms2-dev
   libwebp-dev libjxl-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev libgl-dev libxcb1-dev
 )
-# The tests: googletest, the tools that make and check fixtures, a display server, a
+# The tests: googletest, the tools that make and check fixtures (ffmpeg makes the clips), a display server, a
 # window manager, xdotool and xclip (to read the status box) for the window tests, a
 # browser for the galleries.
 test_packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs imagemagick netpbm libraw-bin
   libheif-examples "${heif_encoders[@]}" libavif-bin
-  webp libjxl-tools
+  webp libjxl-tools ffmpeg
   xvfb xdotool xclip x11-apps openbox libx11-dev
   icc-profiles-free
   chromium python3

@@ -248,4 +248,11 @@ std::string ModernCorpusDir() {
   return fs::is_directory(dir, ec) ? dir : std::string();
 }
 
+std::string VideoCorpusDir() {
+  const char* env = std::getenv("KELDORA_CORPUS_VIDEO");
+  const std::string dir = env && *env ? env : std::string(KELDORA_CORPUS) + "-video";
+  std::error_code ec;
+  return fs::is_directory(dir, ec) ? dir : std::string();
+}
+
 }  // namespace testsupport

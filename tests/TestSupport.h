@@ -98,5 +98,8 @@ std::string CorpusDir();
 // The corpus of phone, camera and web pictures (HEIF, AVIF, WebP, JPEG XL, RAW): beside the
 // other, or where KELDORA_CORPUS_MODERN says; empty when it is not there.
 std::string ModernCorpusDir();
+// The corpus of real video clips: beside the others, or where KELDORA_CORPUS_VIDEO says;
+// empty when it is not there.
+std::string VideoCorpusDir();
 
 }  // namespace testsupport

@@ -59,6 +59,15 @@ std::vector<uint8_t> RgbProfileForPrimaries(const Chromaticities& c, const std::
   return bytes;
 }
 
+std::string PrimariesDescription(int codePoint) {
+  switch (codePoint) {
+    case 9: return "BT.2020";
+    case 11: return "DCI-P3";
+    case 12: return "Display P3";
+    default: return "nclx primaries " + std::to_string(codePoint);
+  }
+}
+
 LumaWeights LuminanceWeights(const Chromaticities& c) {
   // Columns: each primary's XYZ for Y = 1; the weights S solve M S = white's XYZ (Y = 1).
   const double m[3][3] = {{c.rx / c.ry, c.gx / c.gy, c.bx / c.by},

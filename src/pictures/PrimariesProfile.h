@@ -19,6 +19,10 @@ struct Chromaticities {
 // do not make a profile (degenerate primaries).
 std::vector<uint8_t> RgbProfileForPrimaries(const Chromaticities& c, const std::string& description);
 
+// The description such a profile gets for colour primaries of ITU-T H.273 (the code points
+// HEIF's nclx boxes and video streams share): "Display P3" for 12.
+std::string PrimariesDescription(int codePoint);
+
 // The weights of R, G and B in the luminance Y of linear light in these primaries.
 struct LumaWeights {
   double r, g, b;

@@ -66,16 +66,6 @@ uint64_t LibheifPeakBytes(uint64_t pixels, int channels, int sampleBytes) {
   return pixels * static_cast<uint64_t>(3 * channels * sampleBytes + 1);
 }
 
-// The description nclx primaries give an RGB profile.
-std::string PrimariesName(int primaries) {
-  switch (primaries) {
-    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return "BT.2020";
-    case heif_color_primaries_SMPTE_RP_431_2: return "DCI-P3";
-    case heif_color_primaries_SMPTE_EG_432_1: return "Display P3";
-    default: return "nclx primaries " + std::to_string(primaries);
-  }
-}
-
 // The colour description the outputs carry: an ICC profile in the file decides alone;
 // otherwise nclx primaries other than BT.709 (or unspecified) give a profile of their
 // own, and PQ or HLG pixels are to be tone-mapped to SDR first.
@@ -121,12 +111,12 @@ HeifColour ColourOf(heif_image_handle* handle, heif_image* image) {
     colour.weights = LuminanceWeights(unspecified ? bt2020 : c);
     if (unspecified) {
       colour.iccProfile =
-          RgbProfileForPrimaries(bt2020, PrimariesName(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
+          RgbProfileForPrimaries(bt2020, PrimariesDescription(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
       return colour;
     }
   }
   if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return colour;
-  colour.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesName(primaries)));
+  colour.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesDescription(primaries)));
   return colour;
 }
 
