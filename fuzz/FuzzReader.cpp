@@ -1,11 +1,14 @@
 // One reader over arbitrary bytes, built once per format (KELDORA_FUZZ_FORMAT names it).
 // The decoder runs whether or not the content check passes: it must stay in bounds either way.
-// It may decode or throw PictureError; anything else escaping is a finding.
+// It may open and give every row, or throw PictureError; anything else escaping is a finding.
 #include <cstddef>
 #include <cstdint>
 
 #include "FuzzLimits.h"
 #include "pictures/readers/Readers.h"
+
+// LibRaw in place rather than in its process, so that the sanitizers see inside it.
+#define OpenRaw OpenRawHere
 
 #define KELDORA_JOIN2(a, b) a##b
 #define KELDORA_JOIN(a, b) KELDORA_JOIN2(a, b)
@@ -16,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)KELDORA_JOIN(Check, KELDORA_FUZZ_FORMAT)(bytes);
   Picture picture;
   try {
-    KELDORA_JOIN(Decode, KELDORA_FUZZ_FORMAT)(bytes, picture, fuzz::Limits());
+    OpenedPicture opened = KELDORA_JOIN(Open, KELDORA_FUZZ_FORMAT)({bytes}, fuzz::Limits());
+    picture = ReadAllRows(opened, fuzz::Limits());
   } catch (const PictureError&) {
     return 0;
   }

@@ -55,11 +55,11 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
 ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
   if (request.upToDate && (*request.upToDate)[i]) return {true, {}, {}};
   const TEntry& entry = request.entries[i];
-  if (!request.sourceStates) return ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  if (!request.sourceStates) return ConvertPicture(entry.FileName, request.OutDir, request.stems[i], limits);
   timespec lookedAt {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
   const std::optional<FileState> before = StatFile(entry.FileName, true);
-  ConvertResult result = ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+  ConvertResult result = ConvertPicture(entry.FileName, request.OutDir, request.stems[i], limits);
   if (result.written && before && before->hasChangeTime && !RecentlyChanged(*before, lookedAt) &&
       StatFile(entry.FileName, true) == before)
     (*request.sourceStates)[i] = before;

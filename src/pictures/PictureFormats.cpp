@@ -1,6 +1,5 @@
 #include "pictures/PictureFormats.h"
 
-#include "pictures/RawDecoder.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -8,29 +7,36 @@ namespace keldora {
 const std::vector<PictureFormat>& PictureFormats() {
   // Order matters: recognition by content walks this table from the end.
   static const std::vector<PictureFormat> table = {
-      {"BMP", {"bmp"}, CheckBmp, DecodeBmp},
-      {"PNG", {"png"}, CheckPng, DecodePng},
-      {"TIFF", {"tif", "tiff"}, CheckTiff, DecodeTiff},
-      {"Netpbm", {"pnm", "pgm", "pbm", "ppm"}, CheckPnm, DecodePnm},
-      {"JPEG", {"jpg", "jpeg"}, CheckJpeg, DecodeJpeg, true},
-      {"GIF", {"gif"}, CheckGif, DecodeGif},
-      {"PCX", {"pcx"}, CheckPcx, DecodePcx},
-      {"PSD", {"psd"}, CheckPsd, DecodePsd},
-      {"PDD", {"pdd"}, CheckPsd, DecodePsd},
-      {"TARGA", {"tga"}, CheckTga, DecodeTga},
-      {"XPM", {"xpm"}, CheckXpm, DecodeXpm},
-      {"XWD", {"xwd"}, CheckXwd, DecodeXwd},
-      {"HEIF", {"heic", "heif", "hif", "avif"}, CheckHeif, DecodeHeif, false, HeifLibraryVersion, false, nullptr,
-       DecodeHeifOrRows8},
-      {"WebP", {"webp"}, CheckWebp, DecodeWebp, false, WebpLibrary, false, nullptr, DecodeWebpOrRows8},
-      {"JPEG XL", {"jxl"}, CheckJxl, DecodeJxl, false, JxlLibrary, false, DecodeJxlOrInnerJpeg},
+      {.name = "BMP", .extensions = {"bmp"}, .check = CheckBmp, .open = OpenBmp},
+      {.name = "PNG", .extensions = {"png"}, .check = CheckPng, .open = OpenPng},
+      {.name = "TIFF", .extensions = {"tif", "tiff"}, .check = CheckTiff, .open = OpenTiff},
+      {.name = "Netpbm", .extensions = {"pnm", "pgm", "pbm", "ppm"}, .check = CheckPnm, .open = OpenPnm},
+      {.name = "JPEG", .extensions = {"jpg", "jpeg"}, .check = CheckJpeg, .open = OpenJpeg},
+      {.name = "GIF", .extensions = {"gif"}, .check = CheckGif, .open = OpenGif},
+      {.name = "PCX", .extensions = {"pcx"}, .check = CheckPcx, .open = OpenPcx},
+      {.name = "PSD", .extensions = {"psd"}, .check = CheckPsd, .open = OpenPsd},
+      {.name = "PDD", .extensions = {"pdd"}, .check = CheckPsd, .open = OpenPsd},
+      {.name = "TARGA", .extensions = {"tga"}, .check = CheckTga, .open = OpenTga},
+      {.name = "XPM", .extensions = {"xpm"}, .check = CheckXpm, .open = OpenXpm},
+      {.name = "XWD", .extensions = {"xwd"}, .check = CheckXwd, .open = OpenXwd},
+      {.name = "HEIF",
+       .extensions = {"heic", "heif", "hif", "avif"},
+       .check = CheckHeif,
+       .open = OpenHeif,
+       .library = HeifLibrary},
+      {.name = "WebP", .extensions = {"webp"}, .check = CheckWebp, .open = OpenWebp, .library = WebpLibrary},
+      {.name = "JPEG XL", .extensions = {"jxl"}, .check = CheckJxl, .open = OpenJxl, .library = JxlLibrary},
       // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
       // LibRaw decodes them in a process of its own, so that its faults fail one picture.
-      {"RAW",
-       {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",
-        "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"},
-       CheckRaw, DecodeRawInHelper, false, RawLibraryVersion, true, DecodeRawOrPreviewInHelper, nullptr,
-       DecodeRawFileOrPreviewInHelper},
+      {.name = "RAW",
+       .extensions = {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dcs", "dng", "erf",
+                      "fff", "iiq", "k25", "kdc", "mdc", "mef", "mos", "mrw", "nef", "nrw", "orf",
+                      "pef", "ptx", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"},
+       .check = CheckRaw,
+       .open = OpenRaw,
+       .library = RawLibrary,
+       .byExtensionOnly = true,
+       .descriptorOnly = true},
   };
   return table;
 }
@@ -98,49 +104,32 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
   return readers;
 }
 
-namespace {
-
-// The candidates tried in turn; `file`, when given, is what `bytes` were read from.
-void DecodeCandidates(std::string_view path, ByteSpan bytes, const PictureFile* file, Picture& out,
-                      const PictureLimits& limits, std::string* decoder) {
-  std::string reasons;  // each reader's, named by its format
-  for (const PictureFormat* f : CandidateReaders(path, bytes)) {
-    try {
-      Picture candidate;
-      std::string made;
-      std::optional<InnerJpeg> jpeg;
-      if (file && f->decodeFileOrInnerJpeg) jpeg = f->decodeFileOrInnerJpeg(*file, candidate, limits, made);
-      else if (f->decodeOrInnerJpeg) jpeg = f->decodeOrInnerJpeg(bytes, candidate, limits, made);
-      else f->decode(bytes, candidate, limits);
-      if (jpeg) DecodeJpegOriented(jpeg->bytes, jpeg->orientation, candidate, limits);
-      out = std::move(candidate);
-      if (decoder) *decoder = DecoderIdentity(*f, made);
-      return;
-    } catch (const PictureError& e) {
-      // Accepted but could not decode: the next reader may do better.
-      reasons += (reasons.empty() ? ": " : "; ") + std::string(f->name) + ": " + e.what();
-    }
-  }
-  throw PictureError("no reader decodes " + std::string(path) + reasons);
-}
-
-}  // namespace
-
 PictureFile ReadPictureFile(std::string_view path) {
   const PictureFormat* named = FormatForFileName(path);
-  return PictureFile::Open(path, named && named->decodeFileOrInnerJpeg ? PictureFile::Take::kDescriptorOnly
-                                                                       : PictureFile::Take::kBytes);
+  return PictureFile::Open(path, named && named->descriptorOnly ? PictureFile::Take::kDescriptorOnly
+                                                                : PictureFile::Take::kBytes);
 }
 
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
-                        std::string* decoder) {
-  DecodeCandidates(path, bytes, nullptr, out, limits, decoder);
-}
-
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits, std::string* decoder) {
-  const PictureFile file = ReadPictureFile(path);
-  DecodeCandidates(path, file.bytes(), &file, out, limits, decoder);
-  if (file.damaged()) throw PictureError(path + " was shortened while it was read");
+bool OpenWithReaders(std::string_view path, const ReaderInput& input, const PictureLimits& limits,
+                     const std::function<void(const PictureFormat&, OpenedPicture&)>& use,
+                     const std::function<void(const PictureFormat&, const std::string&)>& refused) {
+  for (const PictureFormat* f : CandidateReaders(path, input.bytes)) {
+    // Accepted but could not decode: the next reader may do better.
+    OpenedPicture opened;
+    try {
+      opened = f->open(input, limits);
+    } catch (const PictureError& e) {
+      refused(*f, e.what());
+      continue;
+    }
+    try {
+      use(*f, opened);
+      return true;
+    } catch (const ReaderRefusal& e) {
+      refused(*f, e.what());
+    }
+  }
+  return false;
 }
 
 }  // namespace keldora

@@ -214,9 +214,9 @@ bool CheckHeif(ByteSpan data) {
 
 namespace {
 
-// The primary image decoded, or handed over as it lies when `rows8` is given and the
-// picture is one of 8 bits that needs no work on 16 (unmultiplying alpha, tone mapping).
-std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits, bool rows8) {
+// The primary image handed over as it lies when it is one of 8 bits that needs no work on
+// 16 (unmultiplying alpha, tone mapping), else decoded whole into `out`.
+std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits) {
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) Fail("cannot create a libheif context");
   // Tiles on this thread: with several pictures converted at once, each is one core's work.
@@ -275,8 +275,8 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
 
   HeifColour colour = ColourOf(handle.get(), image.get());
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
-  if (rows8 && !wide && !premultiplied && !colour.hdr) {
-    DecodedRows8 rows;
+  if (!wide && !premultiplied && !colour.hdr) {
+    DecodedPicture8 rows;
     rows.width = static_cast<int32_t>(w);
     rows.height = static_cast<int32_t>(h);
     rows.channels = channels;
@@ -314,13 +314,13 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
 
 }  // namespace
 
-void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) { DecodePrimary(data, out, limits, false); }
-
-std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  return DecodePrimary(data, out, limits, true);
+OpenedPicture OpenHeif(const ReaderInput& input, const PictureLimits& limits) {
+  Picture picture;
+  if (std::optional<DecodedPicture8> rows = DecodePrimary(input.bytes, picture, limits))
+    return OpenedDecoded8(std::move(*rows));
+  return OpenedWhole(std::move(picture));
 }
 
-
-std::string HeifLibraryVersion() { return std::string("libheif ") + heif_get_version(); }
+std::string HeifLibrary() { return std::string("libheif ") + heif_get_version(); }
 
 }  // namespace keldora
