@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "base/FreedMemory.h"
 #include "gallery/OutputStems.h"
 #include "gallery/StartOrder.h"
 #include "pictures/ConversionCost.h"
@@ -227,7 +228,7 @@ bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(count, 1)));
   // Fewer pictures than cores: each conversion may use the cores no other one takes.
   PictureLimits limits = request.limits;
-  limits.threads = std::max(1u, cores / jobs);
+  limits.cores = std::max(1u, cores / jobs);
 
   KeepFreedMemoryForPictures();
   struct GiveBackAtEnd {

@@ -72,6 +72,9 @@ std::string FileExtension(std::string_view path);
 // library ("HEIF libheif 1.15.1"), or empty for a format without a library of its own;
 // then the route its open took, if any ("RAW LibRaw 0.20.2, developed").
 std::string DecoderIdentity(const PictureFormat& format, const std::string& route = {});
+// The JPEG codec that writes every picture's files and reads JPEG ones, as built against
+// ("libjpeg-turbo 2001005 jpeglib 80"): part of the converter's identity.
+std::string JpegCodecIdentity();
 // The decoder identities of every format that has one, as this program is now.
 std::vector<std::string> DecoderIdentities();
 // Whether a picture whose record names `recorded` would be decoded alike now: no library,

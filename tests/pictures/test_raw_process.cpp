@@ -168,7 +168,7 @@ TEST(RawProcess, ADevelopmentWithinItsLimitGoesThroughOnEveryThreadCount) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
     PictureLimits limits{needs};
-    limits.threads = threads;
+    limits.cores = threads;
     const ConvertResult result = Convert(dir / "s.dng", dir / "out", limits);
     EXPECT_TRUE(result.written) << result.reason;
     EXPECT_EQ(result.decoder, "RAW " + RawLibrary() + ", developed");

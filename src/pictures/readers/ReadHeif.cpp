@@ -1,7 +1,6 @@
 // HEIF and AVIF through libheif: the primary image, decoded with libheif's default
 // options (rotation, mirroring and clean aperture applied) into interleaved RGB(A).
 #include <libheif/heif.h>
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/FreedMemory.h"
 #include "base/HugePages.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/IccProfile.h"
@@ -291,7 +291,7 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
   // allocator's mmap threshold would stay resident beside the picture about to be made.
   // (Not for the rows handed over: nothing large follows them, and giving memory back for
   // every picture costs the other workers page faults and TLB flushes.)
-  malloc_trim(0);
+  ReturnFreedMemory();
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);

@@ -55,6 +55,14 @@ OpenedPicture Open(ByteSpan data, int orientation, std::shared_ptr<const void> o
 
 }  // namespace
 
+#define KELDORA_STR2(x) #x
+#define KELDORA_STR(x) KELDORA_STR2(x)
+std::string JpegCodecIdentity() {
+  return "libjpeg-turbo " KELDORA_STR(LIBJPEG_TURBO_VERSION_NUMBER) " jpeglib " KELDORA_STR(JPEG_LIB_VERSION);
+}
+#undef KELDORA_STR
+#undef KELDORA_STR2
+
 bool CheckJpeg(ByteSpan data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
 OpenedPicture OpenJpeg(const ReaderInput& input, const PictureLimits& limits) {

@@ -62,7 +62,7 @@ OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits)
     return Opened(InnerJpeg::Holding(std::vector<uint8_t>(preview.begin(), preview.end()), raw.Orientation()),
                   std::move(developed), limits);
   std::unique_ptr<uint16_t[]> samples;
-  const DevelopedSize size = raw.Develop(limits.maxBytes, limits.threads, charge, [&](const DevelopedSize& s) {
+  const DevelopedSize size = raw.Develop(limits.maxBytes, limits.cores, charge, [&](const DevelopedSize& s) {
     samples.reset(new (std::nothrow) uint16_t[s.Bytes() / 2]);
     if (!samples) throw PictureError("LibRaw: out of memory for its output image");
     return samples.get();

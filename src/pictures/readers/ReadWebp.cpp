@@ -109,7 +109,7 @@ DecodedPicture8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& feature
   // Beside the result, a lossless stream is decoded whole at 4 bytes a pixel.
   if (limits.ticket) limits.ticket->Charge(w * h * channels + (features.format == 1 ? 0 : w * h * 4));
   std::shared_ptr<UnclearedBytes> own;
-  UnclearedBytes* rgb = limits.buffers ? &limits.buffers->decoded : (own = std::make_shared<UnclearedBytes>()).get();
+  UnclearedBytes* rgb = limits.buffers ? &limits.buffers->readerPixels : (own = std::make_shared<UnclearedBytes>()).get();
   rgb->resize(w * h * channels);
 
   WebPDecoderConfig config;
