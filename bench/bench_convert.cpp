@@ -6,8 +6,8 @@
 //   (a) decode alone, our decoder settings
 //   (b) decode + full-size encode at 90: nothing can be faster than this
 //   (b') the same with the file read and the copy written, as any converter must
-//   (c) ConvertPicture (the streaming route)
-//   (d) ConvertPictureGeneric (whole picture loaded, then drawn)
+//   (c) ConvertPicture (rows fed to both encoders as they are decoded)
+//   (d) the picture read whole, then drawn and encoded (the tests' ConvertWhole)
 // Times are this thread's CPU time (user + system), best of N. Compare ratios from
 // one run only: absolute times move with the machine's load.
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 
+#include "PictureSupport.h"
 #include "ThreadClock.h"
 
 using namespace keldora;
@@ -134,7 +135,6 @@ int main(int argc, char** argv) {
       JpegDecoder d(data);
       mp = static_cast<double>(d.Width()) * d.Height() / 1e6;
     }
-    const TEntry entry{file, "b", "", {}};
     double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
     bool ok = true;
     for (int r = 0; r < repeat; ++r) {
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
       best[1] = std::min(best[1], Seconds([&] { DecodeEncode(data); }));
       best[4] = std::min(best[4], Seconds([&] { DecodeEncodeFiles(file, (out / "e.jpg").string()); }));
       // (c) and (d) read the file themselves, as a build does (from the page cache here).
-      best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(entry, out.string(), "c").written; }));
-      best[3] = std::min(best[3], Seconds([&] { ok &= ConvertPictureGeneric(entry, out.string(), "d").written; }));
+      best[2] = std::min(best[2], Seconds([&] { ok &= ConvertPicture(file, out.string(), "c").written; }));
+      best[3] = std::min(best[3], Seconds([&] { ok &= testsupport::ConvertWhole(file, out.string(), "d"); }));
     }
     const bool same = ok && Same(out / "c.jpg", out / "d.jpg") &&
                       Same(out / "tmb_c.jpg", out / "tmb_d.jpg");

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "FuzzLimits.h"
-#include "pictures/PictureFormats.h"
+#include "PictureSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace keldora;
   Picture picture;
   try {
-    DecodePictureBytes("picture", ByteSpan(data, size), picture, fuzz::Limits());
+    testsupport::DecodePictureBytes("picture", ByteSpan(data, size), picture, fuzz::Limits());
   } catch (const PictureError&) {
     return 0;
   }

@@ -1,5 +1,5 @@
-// A JPEG-named file through the whole conversion: the streaming route (one decode feeding
-// both encoders) against the whole-picture route, which must write the very same bytes.
+// A JPEG-named file through the whole conversion: the converter (one decode feeding both
+// encoders) against the picture read whole and drawn, which must write the very same bytes.
 // A colour profile the input carries must reach both outputs alike, and only a sane RGB one.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "FuzzLimits.h"
+#include "PictureSupport.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/IccProfile.h"
 
@@ -71,11 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   Clear(dir);
-  const TEntry entry{input, "in", "", {}};
   // Each input is converted twice: a smaller limit keeps the runs many.
   const PictureLimits limits{fuzz::kPictureBytes / 64};
-  const bool streamed = ConvertPicture(entry, dir, "s", limits).written;
-  const bool whole = ConvertPictureGeneric(entry, dir, "g", limits).written;
+  const bool streamed = ConvertPicture(input, dir, "s", limits).written;
+  const bool whole = testsupport::ConvertWhole(input, dir, "g", limits);
   if (streamed != whole) std::abort();
   if (Slurp(dir + "/tmb_s.jpg") != Slurp(dir + "/tmb_g.jpg")) std::abort();
   if (Slurp(dir + "/s.jpg") != Slurp(dir + "/g.jpg")) std::abort();

@@ -1,7 +1,7 @@
 // One reader of the format table over arbitrary bytes: the fuzz target of each reader, and
 // what the normal test run puts its kept inputs through. The decoder runs whether or not
-// the content check passes: it must stay in bounds either way. It may decode or throw
-// PictureError; anything else escaping is a finding.
+// the content check passes: it must stay in bounds either way. It may open and give every
+// row, or throw PictureError; anything else escaping is a finding.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +21,17 @@ inline const PictureFormat* ReaderRow(std::string_view id) {
   return nullptr;
 }
 
-// The row's decoder, except that the one the table runs in a process of its own is run in
+// The row's opener, except that the one the table runs in a process of its own is run in
 // place, where the sanitizers and the coverage see inside its library.
-inline auto InPlaceDecoder(const PictureFormat& row) { return row.decode == DecodeRawInHelper ? DecodeRaw : row.decode; }
+inline auto InPlaceOpener(const PictureFormat& row) { return row.open == OpenRaw ? OpenRawHere : row.open; }
 
 inline int RunReader(const PictureFormat& row, const uint8_t* data, size_t size) {
   const ByteSpan bytes(data, size);
   (void)row.check(bytes);
   Picture picture;
   try {
-    InPlaceDecoder(row)(bytes, picture, Limits());
+    OpenedPicture opened = InPlaceOpener(row)({bytes}, Limits());
+    picture = ReadAllRows(opened, Limits());
   } catch (const PictureError&) {
     return 0;
   }

@@ -12,12 +12,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
-
 #include "base/AtomicFile.h"
 #include "base/SystemPath.h"
 #include "gallery/MakeFolders.h"
 #include "pictures/ConvertPicture.h"
+#include "pictures/PictureFormats.h"
 
 #ifndef KELDORA_VERSION
 #error "KELDORA_VERSION must name the program version"
@@ -29,9 +28,6 @@ namespace {
 
 // 2: each picture file also names the library that decoded its source, if any.
 constexpr std::string_view kMagic = "keldora-gallery build record 2\n";
-
-#define KELDORA_STR2(x) #x
-#define KELDORA_STR(x) KELDORA_STR2(x)
 
 uint64_t Fnv1a(std::string_view text) {
   uint64_t h = 1469598103934665603ull;
@@ -167,8 +163,7 @@ std::optional<FileState> StatFile(std::string_view fileName, bool follow, Change
 }
 
 std::string ConverterIdentity(uint64_t maxPictureBytes) {
-  std::string id = "keldora-gallery " KELDORA_VERSION "; libjpeg-turbo " KELDORA_STR(LIBJPEG_TURBO_VERSION_NUMBER)
-                   " jpeglib " KELDORA_STR(JPEG_LIB_VERSION) "; ";
+  std::string id = "keldora-gallery " KELDORA_VERSION "; " + JpegCodecIdentity() + "; ";
   id += ConverterSettings();
   id += "; picture limit " + std::to_string(maxPictureBytes);
   return id;

@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "base/FreedMemory.h"
 #include "gallery/ClipCopy.h"
 #include "gallery/OutputStems.h"
 #include "gallery/StartOrder.h"
@@ -57,7 +58,7 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
 ConvertResult ConvertAndCopy(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
   const TEntry& entry = request.entries[i];
   ConvertResult result = request.convert ? request.convert(entry, request.OutDir, request.stems[i], limits)
-                                         : ConvertPicture(entry, request.OutDir, request.stems[i], limits);
+                                         : ConvertPicture(entry.FileName, request.OutDir, request.stems[i], limits);
   CopyClipOf(entry, request.OutDir, request.stems[i], result);
   return result;
 }
@@ -244,7 +245,7 @@ bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(count, 1)));
   // Fewer pictures than cores: each conversion may use the cores no other one takes.
   PictureLimits limits = request.limits;
-  limits.threads = std::max(1u, cores / jobs);
+  limits.cores = std::max(1u, cores / jobs);
 
   KeepFreedMemoryForPictures();
   struct GiveBackAtEnd {

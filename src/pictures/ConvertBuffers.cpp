@@ -1,28 +1,8 @@
 #include "pictures/ConvertBuffers.h"
 
-#include <malloc.h>
-
-#include <mutex>
-
 #include "pictures/RawHelper.h"
 
 namespace keldora {
-
-void KeepFreedMemoryForPictures() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Blocks up to the largest the allocator's per-thread heaps can hold come from those
-    // heaps rather than from a mapping of their own, undone when freed; larger ones are
-    // what ConvertBuffers keeps. Free memory at the top of a heap is kept up to the trim
-    // threshold, so a worker's next picture finds it mapped.
-    constexpr int kFromHeapBelow = 32 << 20;
-    constexpr int kTrimAbove = 512 << 20;
-    mallopt(M_MMAP_THRESHOLD, kFromHeapBelow);
-    mallopt(M_TRIM_THRESHOLD, kTrimAbove);
-  });
-}
-
-void ReturnFreedMemory() { malloc_trim(0); }
 
 ConvertBuffers::ConvertBuffers() = default;
 ConvertBuffers::~ConvertBuffers() = default;
@@ -30,7 +10,7 @@ ConvertBuffers::~ConvertBuffers() = default;
 void ConvertBuffers::ReleaseHuge() {
   // A 50-megapixel photograph's stream reservation (3 bytes a pixel) and upright copy stay.
   constexpr size_t kKeepAtMost = size_t{160} << 20;
-  for (UnclearedBytes* b : {&fullSizeStream, &upright, &decoded})
+  for (UnclearedBytes* b : {&fullSizeStream, &upright, &readerPixels})
     if (b->capacity() > kKeepAtMost) UnclearedBytes().swap(*b);
 }
 

@@ -37,7 +37,7 @@ struct ConvertBuffers {
 
   UnclearedBytes fullSizeStream;  // the full-size copy's JPEG stream
   UnclearedBytes upright;         // a turned picture held whole, 3 bytes a pixel
-  UnclearedBytes decoded;         // a still WebP decoded whole, 3 bytes a pixel
+  UnclearedBytes readerPixels;    // a reader's own buffer for the pixels it decodes whole
   // The worker's camera RAW decoder process, started for its first RAW picture.
   std::unique_ptr<RawDecoderProcess> rawDecoder;
 
@@ -46,12 +46,5 @@ struct ConvertBuffers {
   // the build.
   void ReleaseHuge();
 };
-
-// Memory freed by one picture stays with the allocator for the next one instead of
-// going back to the kernel, which would map and clear it again page by page (the
-// coefficients of a progressive JPEG, the encoders' streams). Once per process.
-void KeepFreedMemoryForPictures();
-// Gives back what the pictures of a build left free, once the build is done.
-void ReturnFreedMemory();
 
 }  // namespace keldora

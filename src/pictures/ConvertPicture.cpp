@@ -13,9 +13,9 @@
 #include "base/Concat.h"
 #include "base/WriteError.h"
 #include "pictures/ConvertBuffers.h"
-#include "pictures/MemoryBudget.h"
-#include "pictures/JpegDecoder.h"
 #include "pictures/JpegEncoder.h"
+#include "pictures/MemoryBudget.h"
+#include "pictures/OpenedPicture.h"
 #include "pictures/Orientation.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Resample.h"
@@ -25,8 +25,6 @@ namespace keldora {
 
 namespace {
 
-constexpr int kThumbnailQuality = 65;
-constexpr int kFullSizeQuality = 90;
 // Stored rows decoded at a time when they become upright columns.
 constexpr int64_t kStrip = 16;
 
@@ -78,15 +76,6 @@ OutputPaths PathsFor(const std::string& OutDir, std::string_view stem) {
   return {Concat({OutDir, "/tmb_", stem, ".jpg"}), Concat({OutDir, "/", stem, ".jpg"})};
 }
 
-// The working thumbnail, black and transparent. Lack of memory for it is not a
-// picture's fault, so it is left to escape.
-Picture BlankThumbnail() {
-  Picture thumbnail;
-  thumbnail.width = thumbnail.height = kThumbnailSide;
-  thumbnail.pixels.assign(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 4, 0);
-  return thumbnail;
-}
-
 std::string TooLarge(uint64_t bytes) {
   return "too large for the memory limit: " + std::to_string(bytes) + " bytes to convert it";
 }
@@ -103,42 +92,20 @@ uint64_t EncoderBytes(int64_t w, int64_t h, size_t iccProfileSize) {
 }
 
 // What converting a w x h picture whole takes: the picture at 8 bytes a pixel, the row
-// packed from it for the full-size encoder, and both encoders. Every route holds a picture
-// to this limit, so that all of them refuse the same files.
+// packed from it for the full-size encoder, and both encoders. Every picture is held to
+// this limit, however it is read, so that what converts does not depend on the reader.
 uint64_t ConvertingBytes(int64_t w, int64_t h, size_t iccProfileSize) {
   return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 8 + static_cast<uint64_t>(w) * 3 +
          EncoderBytes(w, h, iccProfileSize);
 }
 
-// Any decoded picture: drawn into the working thumbnail, both files written. The encoders
-// are charged and held to the limit with the picture before they take anything.
-ConvertResult ConvertDecoded(const Picture& source, Picture& thumbnail, const OutputPaths& out,
-                             const PictureLimits& limits) {
-  const std::optional<ThumbnailRect> rect = PlaceInThumbnail(source.width, source.height);
-  if (!rect) return Failed("the picture has no pixels (0 x 0)");
-  const size_t icc = source.iccProfile.size();
-  const uint64_t bytes = ConvertingBytes(source.width, source.height, icc);
-  if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
-  if (limits.ticket)
-    limits.ticket->Charge(EncoderBytes(source.width, source.height, icc) + static_cast<uint64_t>(source.width) * 3);
-  DrawScaled(thumbnail, rect->x, rect->y, rect->w, rect->h, source);
-  thumbnail.iccProfile = source.iccProfile;  // the same colours as the picture's
-  SaveJpeg(thumbnail, kThumbnailQuality, out.thumbnail);
-  try {
-    SaveJpeg(source, kFullSizeQuality, out.fullSize, limits.buffers ? &limits.buffers->fullSizeStream : nullptr);
-  } catch (const PictureError& e) {
-    return Failed(std::string("JPEG encoder: ") + e.what());
-  }
-  return {true, source.damage, {}};
-}
-
-// Rows for libjpeg to decode into, for reading straight after. libjpeg-turbo's colour
+// Rows for a source to decode into, for reading straight after. libjpeg-turbo's colour
 // conversion writes a row that starts on a 32-byte boundary with non-temporal stores,
 // past the cache: the encoder and the resampler would then fetch it back from memory
 // (a tenth more encoder time). Every row here starts 16 bytes past such a boundary.
-class DecodedRows {
+class RowBuffer {
  public:
-  DecodedRows(size_t rowBytes, size_t count)
+  RowBuffer(size_t rowBytes, size_t count)
       : stride_((rowBytes + kAlign - 1) / kAlign * kAlign), storage_(stride_ * count + kAlign) {
     const auto at = reinterpret_cast<uintptr_t>(storage_.data());
     first_ = storage_.data() + ((kAlign / 2 - at) & (kAlign - 1));
@@ -153,37 +120,65 @@ class DecodedRows {
   uint8_t* first_;
 };
 
-// Both encoders fed with upright rows of packed 8-bit RGB as they come: the full-size
-// copy's encoder and the thumbnail's resampler. Never a whole picture at 8 bytes a pixel,
-// and only at 3 when the orientation needs the bottom or the last column first.
+// A source's stored rows as the feed takes them: packed 8-bit RGB for 8-bit sources
+// (alpha dropped), a Picture's 16-bit RGBA rows for the rest.
+class FeedRows {
+ public:
+  FeedRows(RowSource& source, RowFormat format, int32_t width)
+      : source_(source), withAlpha_(format == RowFormat::kRgba8As257), width_(static_cast<size_t>(width)) {
+    if (withAlpha_) rgba_.resize(width_ * 4);
+  }
+  static size_t PixelBytes(RowFormat format) { return format == RowFormat::kRgba16 ? 8 : 3; }
+
+  // The next stored row: at `dst` when `inPlace`, else at `dst` or wherever the source has it.
+  const uint8_t* Next(uint8_t* dst, bool inPlace, size_t rowBytes) {
+    if (withAlpha_) {
+      const uint8_t* src = source_.NextRow(rgba_.data());
+      for (size_t x = 0; x < width_; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
+      return dst;
+    }
+    const uint8_t* row = source_.NextRow(dst);
+    if (inPlace && row != dst) std::memcpy(dst, row, rowBytes);
+    return row;
+  }
+
+ private:
+  RowSource& source_;
+  const bool withAlpha_;
+  const size_t width_;
+  std::vector<uint8_t> rgba_;
+};
+
+// Both encoders fed with upright rows as they come: the full-size copy's encoder and the
+// thumbnail's resampler. Never a whole picture at 8 bytes a pixel beyond what a reader
+// decoded whole, and only at 3 when the orientation needs the bottom or the last column first.
 class RowFeed {
  public:
-  // `as257`: samples count as v * 257, as a Picture holds 8-bit ones, rather than as a
-  // JPEG's v * 256. libjpeg refuses more than 65500 pixels a side: then only the thumbnail
-  // is written, and Refused() says why.
-  RowFeed(int32_t uw, int32_t uh, const ThumbnailRect& rect, ByteSpan iccProfile, bool as257,
+  // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written,
+  // and Refused() says why.
+  RowFeed(int32_t uw, int32_t uh, const ThumbnailRect& rect, ByteSpan iccProfile, RowFormat format,
           const PictureLimits& limits)
-      : as257_(as257), limits_(limits) {
+      : format_(format), limits_(limits) {
     try {
       full_.emplace(uw, uh, kFullSizeQuality, iccProfile, limits.buffers ? &limits.buffers->fullSizeStream : nullptr);
     } catch (const PictureError& e) {
       refused_ = std::string("JPEG encoder: ") + e.what();
     }
     if (rect.w >= 1 && rect.h >= 1) thumb_.emplace(uw, uh, rect.w, rect.h);
+    if (format_ == RowFormat::kRgba16) packed_.resize(static_cast<size_t>(uw) * 3);
   }
 
-  // Every stored row of `source` (Width(), Height(), ReadRow(rgb)), turned upright.
-  template <class Source>
-  void Run(Source& source, const OrientationMap& upright) {
-    if (upright.KeepsRowOrder()) Stream(source, upright);
-    else Hold(source, upright);
+  // Every stored row of `source` (`width` x `height` as stored), turned upright.
+  void Run(FeedRows& source, int64_t width, int64_t height, const OrientationMap& upright) {
+    if (FeedRows::PixelBytes(format_) == 8) Run<8>(source, width, height, upright);
+    else Run<3>(source, width, height, upright);
   }
 
   // The working thumbnail is black outside the drawn rectangle; only the high
-  // bytes of the colour channels reach the file.
-  std::string EncodeThumbnail(const ThumbnailRect& rect, ByteSpan iccProfile) {
+  // bytes of the colour channels reach the file. `rgb` is its packed rows.
+  std::string EncodeThumbnail(const ThumbnailRect& rect, ByteSpan iccProfile, std::vector<uint8_t>& rgb) {
     constexpr size_t kRow = static_cast<size_t>(kThumbnailSide) * 3;
-    std::vector<uint8_t> rgb(kRow * kThumbnailSide, 0);
+    std::fill(rgb.begin(), rgb.end(), 0);
     if (thumb_) {
       for (int32_t dy = 0; dy < rect.h; ++dy) {
         const uint16_t* src = thumb_->Row(dy);
@@ -205,218 +200,171 @@ class RowFeed {
   const std::string& Refused() const { return refused_; }
 
  private:
-  // Decoder errors arrive as PictureError from ReadRow; the encoder and resampler
-  // only throw for lack of memory here.
-  void Push(const uint8_t* rgb) {
-    if (full_) full_->WriteRow(rgb);
-    if (!thumb_) return;
-    if (as257_) thumb_->PushRowRgb8As257(rgb);
-    else thumb_->PushRowRgb8(rgb);
+  template <size_t kPixel>
+  void Run(FeedRows& source, int64_t width, int64_t height, const OrientationMap& upright) {
+    if (upright.KeepsRowOrder()) Stream<kPixel>(source, width, height, upright);
+    else Hold<kPixel>(source, width, height, upright);
+  }
+
+  // The encoder and resampler only throw for lack of memory here.
+  void Push(const uint8_t* row) {
+    switch (format_) {
+      case RowFormat::kRgb8:
+        if (full_) full_->WriteRow(row);
+        if (thumb_) thumb_->PushRowRgb8(row);
+        return;
+      case RowFormat::kRgb8As257:
+      case RowFormat::kRgba8As257:
+        if (full_) full_->WriteRow(row);
+        if (thumb_) thumb_->PushRowRgb8As257(row);
+        return;
+      case RowFormat::kRgba16: {
+        const auto* rgba = reinterpret_cast<const uint16_t*>(row);
+        if (full_) {
+          const size_t w = packed_.size() / 3;
+          for (size_t x = 0; x < w; ++x)
+            for (size_t c = 0; c < 3; ++c) packed_[x * 3 + c] = static_cast<uint8_t>(rgba[x * 4 + c] >> 8);
+          full_->WriteRow(packed_.data());
+        }
+        if (thumb_) thumb_->PushRow(rgba);
+        return;
+      }
+    }
   }
 
   // Orientations 1 and 2: each row goes on as it is decoded, mirrored for 2.
-  template <class Source>
-  void Stream(Source& source, const OrientationMap& upright) {
-    const size_t w = static_cast<size_t>(source.Width());
+  template <size_t kPixel>
+  void Stream(FeedRows& source, int64_t width, int64_t height, const OrientationMap& upright) {
+    const size_t rowBytes = static_cast<size_t>(width) * kPixel;
     const bool mirror = upright.alongRow != 1;
-    DecodedRows rows(w * 3, mirror ? 2 : 1);  // the row fed, and the stored one to mirror
-    uint8_t* row = rows.Row(0);
-    for (int32_t r = 0; r < source.Height(); ++r) {
+    RowBuffer rows(rowBytes, mirror ? 2 : 1);  // the row fed, and the stored one to mirror
+    for (int64_t r = 0; r < height; ++r) {
       if (!mirror) {
-        source.ReadRow(row);
+        Push(source.Next(rows.Row(0), false, rowBytes));
       } else {
-        source.ReadRow(rows.Row(1));
-        Scatter(rows.Row(1), source.Width(), row, upright.At(0, 0), upright.alongRow);
+        const uint8_t* stored = source.Next(rows.Row(1), false, rowBytes);
+        Scatter<kPixel>(stored, width, rows.Row(0), upright.At(0, 0), upright.alongRow);
+        Push(rows.Row(0));
       }
-      Push(row);
     }
   }
 
   // Orientations 3 to 8 need the bottom or the last column first: the upright
   // picture is held packed, then fed from the top.
-  template <class Source>
-  void Hold(Source& source, const OrientationMap& upright) {
-    const int64_t w = source.Width(), h = source.Height();
+  template <size_t kPixel>
+  void Hold(FeedRows& source, int64_t w, int64_t h, const OrientationMap& upright) {
+    const size_t rowBytes = static_cast<size_t>(w) * kPixel;
     // Every byte is written below before the picture is fed on, so a reused buffer is not cleared.
     UnclearedBytes own;
     UnclearedBytes& held = limits_.buffers ? limits_.buffers->upright : own;
-    held.resize(static_cast<size_t>(upright.width * upright.height * 3));
+    held.resize(static_cast<size_t>(upright.width * upright.height) * kPixel);
     if (!upright.swapsSides) {
       // Upright rows are decoded in place; only mirrored ones pass through a row.
-      DecodedRows row(upright.alongRow == 1 ? 0 : static_cast<size_t>(w) * 3, 1);
+      RowBuffer row(upright.alongRow == 1 ? 0 : rowBytes, 1);
       for (int64_t r = 0; r < h; ++r) {
         if (upright.alongRow == 1) {
-          source.ReadRow(&held[static_cast<size_t>(upright.At(0, r) * 3)]);
+          source.Next(&held[static_cast<size_t>(upright.At(0, r)) * kPixel], true, rowBytes);
         } else {  // turned half round, so also mirrored
-          source.ReadRow(row.Row(0));
-          Scatter(row.Row(0), w, held.data(), upright.At(0, r), upright.alongRow);
+          const uint8_t* stored = source.Next(row.Row(0), false, rowBytes);
+          Scatter<kPixel>(stored, w, held.data(), upright.At(0, r), upright.alongRow);
         }
       }
     } else {
       // Stored rows become upright columns. A strip of stored rows at a time, so
       // each upright row receives a run of pixels rather than one.
-      DecodedRows strip(static_cast<size_t>(w) * 3, static_cast<size_t>(kStrip));
+      RowBuffer strip(rowBytes, static_cast<size_t>(kStrip));
       const auto stride = static_cast<int64_t>(strip.Stride());
       for (int64_t r0 = 0; r0 < h; r0 += kStrip) {
         const int64_t rows = std::min(kStrip, h - r0);
-        for (int64_t j = 0; j < rows; ++j) source.ReadRow(strip.Row(static_cast<size_t>(j)));
+        for (int64_t j = 0; j < rows; ++j) source.Next(strip.Row(static_cast<size_t>(j)), true, rowBytes);
         for (int64_t c = 0; c < w; ++c) {
-          const uint8_t* src = strip.Row(0) + c * 3;
+          const uint8_t* src = strip.Row(0) + c * static_cast<int64_t>(kPixel);
           int64_t at = upright.At(c, r0);
-          for (int64_t j = 0; j < rows; ++j, at += upright.downRows) std::memcpy(&held[at * 3], src + j * stride, 3);
+          for (int64_t j = 0; j < rows; ++j, at += upright.downRows)
+            std::memcpy(&held[static_cast<size_t>(at) * kPixel], src + j * stride, kPixel);
         }
       }
     }
-    for (int64_t y = 0; y < upright.height; ++y) Push(&held[static_cast<size_t>(y * upright.width * 3)]);
+    for (int64_t y = 0; y < upright.height; ++y) Push(&held[static_cast<size_t>(y * upright.width) * kPixel]);
   }
 
   // A stored row of `w` pixels into a packed upright picture: its first pixel to index
   // `at`, each next one `step` pixels on.
-  static void Scatter(const uint8_t* rgb, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
-    for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * 3, rgb + c * 3, 3);
+  template <size_t kPixel>
+  static void Scatter(const uint8_t* row, int64_t w, uint8_t* upright, int64_t at, int64_t step) {
+    for (int64_t c = 0; c < w; ++c, at += step) std::memcpy(upright + at * static_cast<int64_t>(kPixel), row + c * static_cast<int64_t>(kPixel), kPixel);
   }
 
-  const bool as257_;
+  const RowFormat format_;
   const PictureLimits& limits_;
   std::string refused_;
   std::optional<JpegEncoder> full_;
   std::optional<StreamingResampler> thumb_;
+  std::vector<uint8_t> packed_;  // a 16-bit row's high bytes for the full-size encoder
 };
 
-// What the feed holds beyond the encoders: a row or two, a strip of stored rows for
-// the orientations that swap sides, or (JPEG's Hold) the upright picture charged by the
-// caller with the rest of the whole-picture bytes.
-uint64_t FeedRowBytes(int64_t storedWidth, const OrientationMap& upright) {
-  return static_cast<uint64_t>(storedWidth) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
+// What the feed holds beyond the encoders: the upright picture when the orientation needs
+// it whole, and a row or two, or a strip of stored rows for the orientations that swap sides.
+uint64_t FeedBytes(const PictureHeader& h, const OrientationMap& upright) {
+  const uint64_t held = upright.KeepsRowOrder()
+                            ? 0
+                            : static_cast<uint64_t>(upright.width) * static_cast<uint64_t>(upright.height) *
+                                  FeedRows::PixelBytes(h.format);
+  return held + static_cast<uint64_t>(h.width) * 3 * (upright.swapsSides ? kStrip : upright.alongRow < 0 ? 2 : 1);
 }
 
-// The JPEG route: one decode feeds the full-size encoder and the thumbnail's
-// resampler row by row, at 3 bytes a pixel and never a whole picture unless the
-// Exif orientation needs one. It writes exactly the bytes ConvertDecoded would
-// write for what DecodeJpeg delivers, and refuses what DecodeJpeg refuses.
-struct JpegOutcome {
-  enum Kind { kWritten, kFailed, kNotDecoded } kind;
+struct Outcome {
+  enum Kind { kWritten, kFailed, kRefused } kind;
   std::string reason;  // why not; or the damage of a file written
 };
 
-class JpegConversion {
- public:
-  // `jpeg` is the file's bytes, or a JPEG the file carries (InnerJpeg) with the
-  // orientation to use instead of its own.
-  JpegConversion(const PictureFile& file, ByteSpan jpeg, int orientation, const PictureLimits& limits)
-      : file_(file), data_(jpeg), orientation_(orientation), limits_(limits) {}
-
-  JpegOutcome Run(const OutputPaths& out) {
-    std::optional<JpegDecoder> decoder;
-    try {
-      decoder.emplace(data_);
-    } catch (const PictureError& e) {
-      return {JpegOutcome::kNotDecoded, e.what()};
-    }
-    if (orientation_) decoder->UseOrientation(orientation_);
-    const int32_t w = decoder->Width(), h = decoder->Height();
-    const OrientationMap upright = MapOrientation(decoder->Orientation(), w, h);
-    const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
-    // The reader's limit is on its 8-bytes-per-pixel picture; keep refusing the same files.
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(uw) * static_cast<unsigned __int128>(uh) * 8u;
-    if (uw < 0 || uh < 0 || bytes > limits_.maxBytes)
-      return {JpegOutcome::kNotDecoded, "picture too large for the memory limit"};
-    // A turned picture is held whole, and libjpeg holds a multi-scan stream's coefficients;
-    // both are charged before libjpeg or we allocate them, with the encoders' buffers and
-    // the rows fed to them. A plain baseline stream needs only a few rows.
-    // The limits are those of the whole-picture route, so that both refuse the same files:
-    // the reader's (coefficients and upright copy), then ConvertDecoded's (the picture
-    // with both encoders), which fails the picture rather than trying another reader.
-    // What this route really holds is less than the latter, and it is what is charged.
-    const size_t icc = decoder->IccProfile().size();
-    if (decoder->WholePictureBytes() > limits_.maxBytes)
-      return {JpegOutcome::kNotDecoded,
-              "too large for the memory limit: " + std::to_string(decoder->WholePictureBytes()) + " bytes"};
-    const uint64_t converting = ConvertingBytes(uw, uh, icc);
-    if (converting > limits_.maxBytes) return {JpegOutcome::kFailed, TooLarge(converting)};
-    const uint64_t held = decoder->WholePictureBytes() + EncoderBytes(uw, uh, icc) + FeedRowBytes(w, upright);
-    if (limits_.ticket) limits_.ticket->Charge(held);
-    const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
-    if (!rect) return {JpegOutcome::kFailed, "the picture has no pixels (0 x 0)"};
-
-    RowFeed feed(uw, uh, *rect, decoder->IccProfile(), false, limits_);
-    try {
-      decoder->Start();
-      feed.Run(*decoder, upright);
-    } catch (const PictureError& e) {
-      return {JpegOutcome::kNotDecoded, e.what()};
-    } catch (const std::bad_alloc&) {
-      return {JpegOutcome::kNotDecoded, "out of memory"};
-    }
-
-    // The thumbnail's encoder reads the profile from the file, the last read of it: a file
-    // shortened by then leaves nothing behind.
-    const std::string thumbnail = feed.EncodeThumbnail(*rect, decoder->IccProfile());
-    if (file_.damaged()) return {JpegOutcome::kFailed, kShortened};
-    WriteFileAtomically(out.thumbnail, thumbnail);
-    const std::optional<std::string_view> full = feed.FullSize();
-    if (!full) return {JpegOutcome::kFailed, feed.Refused()};
-    WriteFileAtomically(out.fullSize, *full);
-    return {JpegOutcome::kWritten, decoder->Damage()};
-  }
-
- private:
-  const PictureFile& file_;
-  ByteSpan data_;
-  int orientation_;
-  const PictureLimits& limits_;
-};
-
-// A decoded 8-bit picture's stored rows, from the top, packed as RGB.
-class Rows8Source {
- public:
-  explicit Rows8Source(const DecodedRows8& rows) : rows_(rows) {}
-  int32_t Width() const { return rows_.width; }
-  int32_t Height() const { return rows_.height; }
-  void ReadRow(uint8_t* rgb) {
-    const uint8_t* src = rows_.pixels + next_++ * rows_.stride;
-    const auto w = static_cast<size_t>(rows_.width);
-    if (rows_.channels == 3) {
-      std::memcpy(rgb, src, w * 3);
-      return;
-    }
-    for (size_t x = 0; x < w; ++x, src += rows_.channels, rgb += 3) std::memcpy(rgb, src, 3);
-  }
-
- private:
-  const DecodedRows8& rows_;
-  size_t next_ = 0;
-};
-
-// A picture a reader handed over as 8-bit rows: the same checks, the same limit and the
-// same bytes as ConvertDecoded gives for that picture widened whole.
-ConvertResult ConvertRows8(const DecodedRows8& rows, const OutputPaths& out, const PictureLimits& limits) {
-  const OrientationMap upright = MapOrientation(rows.orientation, rows.width, rows.height);
+// The one way from an opened picture to both files, whatever read it: placed upright in
+// the thumbnail, held to the limit and charged from its header, its rows fed to the
+// full-size encoder and the thumbnail's resampler as they come, both files written.
+// Rows that fail to decode as they are read are the reader's refusal (kRefused).
+Outcome Convert(OpenedPicture& opened, const PictureFile& file, const OutputPaths& out,
+                std::vector<uint8_t>& thumbnailRows, const PictureLimits& limits) {
+  const PictureHeader& h = opened.header;
+  if (!h.decodesAsRead && file.damaged()) return {Outcome::kFailed, kShortened};  // decoded from zeros where the file was cut
+  const OrientationMap upright = MapOrientation(h.orientation, h.width, h.height);
   const auto uw = static_cast<int32_t>(upright.width), uh = static_cast<int32_t>(upright.height);
   const std::optional<ThumbnailRect> rect = PlaceInThumbnail(uw, uh);
-  if (!rect) return Failed("the picture has no pixels (0 x 0)");
-  const size_t icc = rows.iccProfile.size();
+  if (!rect) return {Outcome::kFailed, "the picture has no pixels (0 x 0)"};
+  const size_t icc = h.iccProfile.size();
   const uint64_t bytes = ConvertingBytes(uw, uh, icc);
-  if (bytes > limits.maxBytes) return Failed(TooLarge(bytes));
-  const uint64_t held = upright.KeepsRowOrder() ? FeedRowBytes(rows.width, upright)
-                                                : static_cast<uint64_t>(uw) * static_cast<uint64_t>(uh) * 3;
-  if (limits.ticket) limits.ticket->Charge(EncoderBytes(uw, uh, icc) + held);
-  RowFeed feed(uw, uh, *rect, rows.iccProfile, true, limits);
-  Rows8Source source(rows);
-  feed.Run(source, upright);
-  WriteFileAtomically(out.thumbnail, feed.EncodeThumbnail(*rect, rows.iccProfile));
+  if (bytes > limits.maxBytes) return {Outcome::kFailed, TooLarge(bytes)};
+  if (limits.ticket) limits.ticket->Charge(h.decoderBytes + EncoderBytes(uw, uh, icc) + FeedBytes(h, upright));
+
+  RowFeed feed(uw, uh, *rect, h.iccProfile, h.format, limits);
+  FeedRows rows(*opened.rows, h.format, h.width);
+  try {
+    opened.rows->Start();
+    feed.Run(rows, h.width, h.height, upright);
+  } catch (const PictureError& e) {
+    if (!h.decodesAsRead) throw;
+    return {Outcome::kRefused, h.errorContext + e.what()};
+  } catch (const std::bad_alloc&) {
+    if (!h.decodesAsRead) throw;
+    return {Outcome::kRefused, h.errorContext + "out of memory"};
+  }
+
+  // A file read as its rows were decoded may have been shortened meanwhile: then nothing
+  // is left behind.
+  const std::string thumbnail = feed.EncodeThumbnail(*rect, h.iccProfile, thumbnailRows);
+  if (h.decodesAsRead && file.damaged()) return {Outcome::kFailed, kShortened};
+  WriteFileAtomically(out.thumbnail, thumbnail);
   const std::optional<std::string_view> full = feed.FullSize();
-  if (!full) return Failed(feed.Refused());
+  if (!full) return {Outcome::kFailed, feed.Refused()};
   WriteFileAtomically(out.fullSize, *full);
-  return {true, {}, {}};
+  return {Outcome::kWritten, DamageOf(opened)};
 }
 
 // Runs one conversion: whatever goes wrong with the picture becomes its failed result,
 // while a fault of the output folder itself escapes and ends the build.
-template <class Convert>
-ConvertResult Guarded(Convert&& convert) {
+template <class Run>
+ConvertResult Guarded(Run&& run) {
   try {
-    return convert();
+    return run();
   } catch (const WriteError& e) {
     if (e.FolderFault()) throw;
     return Failed(e.what());
@@ -429,60 +377,37 @@ ConvertResult Guarded(Convert&& convert) {
 
 }  // namespace
 
-ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, std::string_view stem,
+ConvertResult ConvertPicture(std::string_view path, const std::string& OutDir, std::string_view stem,
                              const PictureLimits& limits) {
-  Picture thumbnail = BlankThumbnail();
-  if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
+  // The working thumbnail's rows. Lack of memory for them is not a picture's fault, so it
+  // is left to escape.
+  std::vector<uint8_t> thumbnailRows(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 3);
+  if (HoldsNul(path)) return Failed("the path holds a NUL byte");
   if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
   return Guarded([&]() -> ConvertResult {
-    // The readers are tried exactly as LoadPicture tries them; only where it comes to
-    // a JPEG, the file's own or one it carries, does the streaming route take over.
     // A format decoded in a process of its own leaves its file unread here.
-    const PictureFile file = ReadPictureFile(entry.FileName);
+    const PictureFile file = ReadPictureFile(path);
     // Named once there is a picture to write: a path that names no file (a name of
     // megabytes cannot) costs no copies of its stem.
     const OutputPaths out = PathsFor(OutDir, stem);
-    const ByteSpan bytes = file.bytes();
-    const std::string path(entry.FileName);
-    const std::vector<const PictureFormat*> readers = CandidateReaders(path, bytes);
-    if (readers.empty() && FormatForFileName(path)) return Failed(NoReaderReason(path, bytes));
-    Refusals refusals(path);
-    for (const PictureFormat* f : readers) {
-      if (f->streamsRows) {
-        JpegOutcome outcome = JpegConversion(file, bytes, 0, limits).Run(out);
-        if (outcome.kind == JpegOutcome::kNotDecoded) {  // as a failed decode: the next reader may do better
-          refusals.Add(*f, outcome.reason);
-          continue;
-        }
-        return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason), DecoderIdentity(*f)};
-      }
-      Picture source;
-      std::string route;
-      std::optional<DecodedRows8> rows8;
-      try {
-        if (f->decodeOrRows8) {
-          rows8 = f->decodeOrRows8(bytes, source, limits);
-        } else if (!f->decodeOrInnerJpeg) {
-          f->decode(bytes, source, limits);
-        } else if (std::optional<InnerJpeg> jpeg = f->decodeFileOrInnerJpeg
-                                                       ? f->decodeFileOrInnerJpeg(file, source, limits, route)
-                                                       : f->decodeOrInnerJpeg(bytes, source, limits, route)) {
-          JpegOutcome outcome = JpegConversion(file, jpeg->bytes, jpeg->orientation, limits).Run(out);
-          if (outcome.kind == JpegOutcome::kNotDecoded) {
-            refusals.Add(*f, "its JPEG: " + outcome.reason);
-            continue;
-          }
-          return {outcome.kind == JpegOutcome::kWritten, std::move(outcome.reason), DecoderIdentity(*f, route)};
-        }
-      } catch (const PictureError& e) {
-        refusals.Add(*f, e.what());
-        continue;
-      }
-      if (file.damaged()) return Failed(kShortened);  // decoded from zeros where the file was cut
-      ConvertResult result = rows8 ? ConvertRows8(*rows8, out, limits) : ConvertDecoded(source, thumbnail, out, limits);
-      if (result.written) result.decoder = DecoderIdentity(*f, route);
-      return result;
-    }
+    const std::string name(path);
+    Refusals refusals(name);
+    bool tried = false;
+    ConvertResult result;
+    const bool used = OpenWithReaders(
+        name, {file.bytes(), file.descriptor()}, limits,
+        [&](const PictureFormat& f, OpenedPicture& opened) {
+          Outcome outcome = Convert(opened, file, out, thumbnailRows, limits);
+          if (outcome.kind == Outcome::kRefused) throw ReaderRefusal(outcome.reason);
+          const bool written = outcome.kind == Outcome::kWritten;
+          result = {written, std::move(outcome.reason), written ? DecoderIdentity(f, opened.route) : std::string()};
+        },
+        [&](const PictureFormat& f, const std::string& why) {
+          tried = true;
+          refusals.Add(f, why);
+        });
+    if (used) return result;
+    if (!tried && FormatForFileName(name)) return Failed(NoReaderReason(name, file.bytes()));
     return Failed(file.size() == 0 ? "the file is empty" : refusals.Reason());
   });
 }
@@ -491,22 +416,6 @@ std::string ConverterSettings() {
   // Rules revision 2: embedded RGB colour profiles carried into both outputs.
   return "thumbnail " + std::to_string(kThumbnailSide) + " q" + std::to_string(kThumbnailQuality) + ", full size q" +
          std::to_string(kFullSizeQuality) + ", rules 2 (colour profiles)";
-}
-
-// The reference route for every format, JPEG included: the whole picture loaded, then drawn.
-ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, std::string_view stem,
-                                    const PictureLimits& limits) {
-  Picture thumbnail = BlankThumbnail();
-  if (HoldsNul(entry.FileName)) return Failed("the path holds a NUL byte");
-  if (HoldsNul(OutDir) || HoldsNul(stem)) return Failed("an output file name holds a NUL byte");
-  return Guarded([&]() -> ConvertResult {
-    Picture source;
-    std::string decoder;
-    LoadPicture(std::string(entry.FileName), source, limits, &decoder);
-    ConvertResult result = ConvertDecoded(source, thumbnail, PathsFor(OutDir, stem), limits);
-    if (result.written) result.decoder = std::move(decoder);
-    return result;
-  });
 }
 
 }  // namespace keldora

@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "gallery/Entry.h"
 #include "pictures/Picture.h"
 
 namespace keldora {
 
 inline constexpr const char* kConvertFailedLine = "...failed to open the file";
+
+// The JPEG qualities of the two files.
+inline constexpr int kThumbnailQuality = 65;
+inline constexpr int kFullSizeQuality = 90;
 
 // How one picture's conversion ended. A failure of the output folder itself (no
 // space, read-only, removed, ...) is not a result: it escapes as WriteError with
@@ -27,17 +30,12 @@ struct ConvertResult {
 };
 
 // Writes OutDir + "/tmb_" + stem + ".jpg" (240 x 240, quality 65) and
-// OutDir + "/" + stem + ".jpg" (full size, quality 90) from entry.FileName.
+// OutDir + "/" + stem + ".jpg" (full size, quality 90) from the picture at `path`.
 // When the picture could not be read or written the caller appends
 // kConvertFailedLine to the status log. Besides a folder's write failure, only a
 // failure to create the working thumbnail itself escapes as an exception.
-ConvertResult ConvertPicture(const TEntry& entry, const std::string& OutDir, std::string_view stem,
+ConvertResult ConvertPicture(std::string_view path, const std::string& OutDir, std::string_view stem,
                              const PictureLimits& limits = PictureLimits::Default());
-
-// The same files through the whole-picture route (LoadPicture, DrawScaled,
-// SaveJpeg) for every format: the reference the streaming JPEG route is held to.
-ConvertResult ConvertPictureGeneric(const TEntry& entry, const std::string& OutDir, std::string_view stem,
-                                    const PictureLimits& limits = PictureLimits::Default());
 
 // Every setting and rule that changes the bytes a conversion writes, as text. Change
 // it (the rules' revision at least) with any change to what a conversion writes, or

@@ -31,9 +31,9 @@ struct PictureLimits {
   MemoryTicket* ticket = nullptr;
   // A worker's buffers, reused from one conversion to the next; none: made for each.
   ConvertBuffers* buffers = nullptr;
-  // Cores this conversion may keep busy: a decoder's own threads (LibRaw's development)
-  // stay within it, so that N conversions at once keep at most N cores busy.
-  unsigned threads = 1;
+  // Cores this conversion may keep busy: a decoder's own threads stay within it, so that
+  // N conversions at once keep at most N cores busy.
+  unsigned cores = 1;
 };
 
 // Zeroed memory that costs nothing until it is written: large blocks are fresh anonymous

@@ -1,6 +1,5 @@
 #include "pictures/PictureFormats.h"
 
-#include "pictures/RawDecoder.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -8,48 +7,26 @@ namespace keldora {
 const std::vector<PictureFormat>& PictureFormats() {
   // Order matters: recognition by content walks this table from the end.
   static const std::vector<PictureFormat> table = {
-      {.name = "BMP", .id = "bmp", .extensions = {"bmp"}, .check = CheckBmp, .decode = DecodeBmp},
-      {.name = "PNG", .id = "png", .extensions = {"png"}, .check = CheckPng, .decode = DecodePng},
-      {.name = "TIFF", .id = "tiff", .extensions = {"tif", "tiff"}, .check = CheckTiff, .decode = DecodeTiff},
-      {.name = "Netpbm",
-       .id = "pnm",
-       .extensions = {"pnm", "pgm", "pbm", "ppm"},
-       .check = CheckPnm,
-       .decode = DecodePnm},
-      {.name = "JPEG",
-       .id = "jpeg",
-       .extensions = {"jpg", "jpeg"},
-       .check = CheckJpeg,
-       .decode = DecodeJpeg,
-       .streamsRows = true},
-      {.name = "GIF", .id = "gif", .extensions = {"gif"}, .check = CheckGif, .decode = DecodeGif},
-      {.name = "PCX", .id = "pcx", .extensions = {"pcx"}, .check = CheckPcx, .decode = DecodePcx},
-      {.name = "PSD", .id = "psd", .extensions = {"psd"}, .check = CheckPsd, .decode = DecodePsd},
-      {.name = "PDD", .id = "psd", .extensions = {"pdd"}, .check = CheckPsd, .decode = DecodePsd},
-      {.name = "TARGA", .id = "tga", .extensions = {"tga"}, .check = CheckTga, .decode = DecodeTga},
-      {.name = "XPM", .id = "xpm", .extensions = {"xpm"}, .check = CheckXpm, .decode = DecodeXpm},
-      {.name = "XWD", .id = "xwd", .extensions = {"xwd"}, .check = CheckXwd, .decode = DecodeXwd},
+      {.name = "BMP", .id = "bmp", .extensions = {"bmp"}, .check = CheckBmp, .open = OpenBmp},
+      {.name = "PNG", .id = "png", .extensions = {"png"}, .check = CheckPng, .open = OpenPng},
+      {.name = "TIFF", .id = "tiff", .extensions = {"tif", "tiff"}, .check = CheckTiff, .open = OpenTiff},
+      {.name = "Netpbm", .id = "pnm", .extensions = {"pnm", "pgm", "pbm", "ppm"}, .check = CheckPnm, .open = OpenPnm},
+      {.name = "JPEG", .id = "jpeg", .extensions = {"jpg", "jpeg"}, .check = CheckJpeg, .open = OpenJpeg},
+      {.name = "GIF", .id = "gif", .extensions = {"gif"}, .check = CheckGif, .open = OpenGif},
+      {.name = "PCX", .id = "pcx", .extensions = {"pcx"}, .check = CheckPcx, .open = OpenPcx},
+      {.name = "PSD", .id = "psd", .extensions = {"psd"}, .check = CheckPsd, .open = OpenPsd},
+      {.name = "PDD", .id = "psd", .extensions = {"pdd"}, .check = CheckPsd, .open = OpenPsd},
+      {.name = "TARGA", .id = "tga", .extensions = {"tga"}, .check = CheckTga, .open = OpenTga},
+      {.name = "XPM", .id = "xpm", .extensions = {"xpm"}, .check = CheckXpm, .open = OpenXpm},
+      {.name = "XWD", .id = "xwd", .extensions = {"xwd"}, .check = CheckXwd, .open = OpenXwd},
       {.name = "HEIF",
        .id = "heif",
        .extensions = {"heic", "heif", "hif", "avif"},
        .check = CheckHeif,
-       .decode = DecodeHeif,
-       .library = HeifLibraryVersion,
-       .decodeOrRows8 = DecodeHeifOrRows8},
-      {.name = "WebP",
-       .id = "webp",
-       .extensions = {"webp"},
-       .check = CheckWebp,
-       .decode = DecodeWebp,
-       .library = WebpLibrary,
-       .decodeOrRows8 = DecodeWebpOrRows8},
-      {.name = "JPEG XL",
-       .id = "jxl",
-       .extensions = {"jxl"},
-       .check = CheckJxl,
-       .decode = DecodeJxl,
-       .library = JxlLibrary,
-       .decodeOrInnerJpeg = DecodeJxlOrInnerJpeg},
+       .open = OpenHeif,
+       .library = HeifLibrary},
+      {.name = "WebP", .id = "webp", .extensions = {"webp"}, .check = CheckWebp, .open = OpenWebp, .library = WebpLibrary},
+      {.name = "JPEG XL", .id = "jxl", .extensions = {"jxl"}, .check = CheckJxl, .open = OpenJxl, .library = JxlLibrary},
       // Camera RAW formats share no signature (many are TIFF inside): the extension decides.
       // LibRaw decodes them in a process of its own, so that its faults fail one picture.
       {.name = "RAW",
@@ -58,11 +35,10 @@ const std::vector<PictureFormat>& PictureFormats() {
                       "fff", "iiq", "k25", "kdc", "mdc", "mef", "mos", "mrw", "nef", "nrw", "orf",
                       "pef", "ptx", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"},
        .check = CheckRaw,
-       .decode = DecodeRawInHelper,
-       .library = RawLibraryVersion,
+       .open = OpenRaw,
+       .library = RawLibrary,
        .byExtensionOnly = true,
-       .decodeOrInnerJpeg = DecodeRawOrPreviewInHelper,
-       .decodeFileOrInnerJpeg = DecodeRawFileOrPreviewInHelper},
+       .descriptorOnly = true},
   };
   return table;
 }
@@ -130,49 +106,32 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
   return readers;
 }
 
-namespace {
-
-// The candidates tried in turn; `file`, when given, is what `bytes` were read from.
-void DecodeCandidates(std::string_view path, ByteSpan bytes, const PictureFile* file, Picture& out,
-                      const PictureLimits& limits, std::string* decoder) {
-  std::string reasons;  // each reader's, named by its format
-  for (const PictureFormat* f : CandidateReaders(path, bytes)) {
-    try {
-      Picture candidate;
-      std::string made;
-      std::optional<InnerJpeg> jpeg;
-      if (file && f->decodeFileOrInnerJpeg) jpeg = f->decodeFileOrInnerJpeg(*file, candidate, limits, made);
-      else if (f->decodeOrInnerJpeg) jpeg = f->decodeOrInnerJpeg(bytes, candidate, limits, made);
-      else f->decode(bytes, candidate, limits);
-      if (jpeg) DecodeJpegOriented(jpeg->bytes, jpeg->orientation, candidate, limits);
-      out = std::move(candidate);
-      if (decoder) *decoder = DecoderIdentity(*f, made);
-      return;
-    } catch (const PictureError& e) {
-      // Accepted but could not decode: the next reader may do better.
-      reasons += (reasons.empty() ? ": " : "; ") + std::string(f->name) + ": " + e.what();
-    }
-  }
-  throw PictureError("no reader decodes " + std::string(path) + reasons);
-}
-
-}  // namespace
-
 PictureFile ReadPictureFile(std::string_view path) {
   const PictureFormat* named = FormatForFileName(path);
-  return PictureFile::Open(path, named && named->decodeFileOrInnerJpeg ? PictureFile::Take::kDescriptorOnly
-                                                                       : PictureFile::Take::kBytes);
+  return PictureFile::Open(path, named && named->descriptorOnly ? PictureFile::Take::kDescriptorOnly
+                                                                : PictureFile::Take::kBytes);
 }
 
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
-                        std::string* decoder) {
-  DecodeCandidates(path, bytes, nullptr, out, limits, decoder);
-}
-
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits, std::string* decoder) {
-  const PictureFile file = ReadPictureFile(path);
-  DecodeCandidates(path, file.bytes(), &file, out, limits, decoder);
-  if (file.damaged()) throw PictureError(path + " was shortened while it was read");
+bool OpenWithReaders(std::string_view path, const ReaderInput& input, const PictureLimits& limits,
+                     const std::function<void(const PictureFormat&, OpenedPicture&)>& use,
+                     const std::function<void(const PictureFormat&, const std::string&)>& refused) {
+  for (const PictureFormat* f : CandidateReaders(path, input.bytes)) {
+    // Accepted but could not decode: the next reader may do better.
+    OpenedPicture opened;
+    try {
+      opened = f->open(input, limits);
+    } catch (const PictureError& e) {
+      refused(*f, e.what());
+      continue;
+    }
+    try {
+      use(*f, opened);
+      return true;
+    } catch (const ReaderRefusal& e) {
+      refused(*f, e.what());
+    }
+  }
+  return false;
 }
 
 }  // namespace keldora

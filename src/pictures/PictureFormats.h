@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/ByteSpan.h"
+#include "pictures/OpenedPicture.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFile.h"
 
@@ -30,17 +32,13 @@ struct InnerJpeg {
   }
 };
 
-// A decoded 8-bit picture a reader hands over as it lies in its decoder's memory, instead
-// of widening it whole into a Picture: the converter feeds its rows to both encoders,
-// each sample counting as v * 257 as in a Picture, so the outputs are the same bytes.
-struct DecodedRows8 {
-  int32_t width = 0, height = 0;  // as stored, before `orientation` is applied
-  int channels = 3;               // red, green, blue, and alpha when 4 (which the outputs drop)
-  size_t stride = 0;              // bytes from the start of one row to the next
-  const uint8_t* pixels = nullptr;
-  int orientation = 1;              // Exif orientation still to apply
-  std::vector<uint8_t> iccProfile;  // as a Picture's
-  std::shared_ptr<const void> owner;  // keeps `pixels`: the library's image or a buffer
+// What a reader opens: the file's bytes, and the open file, for a reader that has its
+// own process read it.
+struct ReaderInput {
+  ByteSpan bytes;
+  int descriptor = -1;
+  // Alpha is dropped by the converter, so a reader may leave it undecoded; kept when true.
+  bool keepAlpha = false;
 };
 
 struct PictureFormat {
@@ -51,11 +49,9 @@ struct PictureFormat {
   std::vector<std::string_view> extensions;  // lower case, without the dot
   // Cheap look at the start of the content: could this be the format?
   bool (*check)(ByteSpan data);
-  // Full decode into `out`; throws PictureError on damaged or unsupported data.
-  void (*decode)(ByteSpan data, Picture& out, const PictureLimits& limits);
-  // The converter may stream this format's rows straight into both encoders
-  // instead of decoding the whole picture first.
-  bool streamsRows = false;
+  // Reads the header and readies the rows (see OpenedPicture.h); throws PictureError on
+  // damaged or unsupported data, and for a picture beyond the reader's own limits.
+  OpenedPicture (*open)(const ReaderInput& input, const PictureLimits& limits);
   // The library that decodes this format and its version as loaded ("libheif 1.15.1"),
   // for formats read through one beyond those of the converter's identity; null for the
   // rest. The build record keeps it for each picture, so that an upgrade of the library
@@ -63,20 +59,9 @@ struct PictureFormat {
   std::string (*library)() = nullptr;
   // Recognised by its extension alone, never by content: `check` passes anything.
   bool byExtensionOnly = false;
-  // For a format that may carry an InnerJpeg: returns it, or fills `out` as `decode`
-  // would. Either way `route` names which of the two it was ("camera preview"), which
-  // the build record keeps after the library. The converter streams such a JPEG as it
-  // does a JPEG file.
-  std::optional<InnerJpeg> (*decodeOrInnerJpeg)(ByteSpan data, Picture& out, const PictureLimits& limits,
-                                                std::string& route) = nullptr;
-  // For a format whose 8-bit pictures can be handed over as decoded: returns them, or
-  // fills `out` as `decode` would (deeper samples, or colour work done on 16 bits).
-  std::optional<DecodedRows8> (*decodeOrRows8)(ByteSpan data, Picture& out, const PictureLimits& limits) = nullptr;
-  // For a format decoded in a process of its own (camera RAW): decodeOrInnerJpeg from the
-  // open file, which that process reads by itself. Its files are opened without their
-  // bytes being read here (PictureFile::Take::kDescriptorOnly).
-  std::optional<InnerJpeg> (*decodeFileOrInnerJpeg)(const PictureFile& file, Picture& out,
-                                                    const PictureLimits& limits, std::string& route) = nullptr;
+  // Decoded in a process of its own (camera RAW), which reads the open file by itself:
+  // its files are opened without their bytes being read here.
+  bool descriptorOnly = false;
 };
 
 // BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL, then camera RAW.
@@ -88,8 +73,11 @@ std::string FileExtension(std::string_view path);
 
 // What the build record keeps of the reader that decoded a picture: its format's name and
 // library ("HEIF libheif 1.15.1"), or empty for a format without a library of its own;
-// then the route its decodeOrInnerJpeg took, if any ("RAW LibRaw 0.20.2, developed").
+// then the route its open took, if any ("RAW LibRaw 0.20.2, developed").
 std::string DecoderIdentity(const PictureFormat& format, const std::string& route = {});
+// The JPEG codec that writes every picture's files and reads JPEG ones, as built against
+// ("libjpeg-turbo 2001005 jpeglib 80"): part of the converter's identity.
+std::string JpegCodecIdentity();
 // The decoder identities of every format that has one, as this program is now.
 std::vector<std::string> DecoderIdentities();
 // Whether a picture whose record names `recorded` would be decoded alike now: no library,
@@ -120,16 +108,15 @@ const PictureFormat* FormatByContent(ByteSpan bytes);
 // those taken by extension only. The first that decodes without error wins.
 std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSpan bytes);
 
-// Decodes `bytes`, the content of the file `path`, with the first candidate reader that
-// succeeds. Throws PictureError when none does, naming each candidate's format and why
-// it refused. `decoder`, when given, receives the DecoderIdentity of the one that did.
-void DecodePictureBytes(std::string_view path, ByteSpan bytes, Picture& out, const PictureLimits& limits,
-                        std::string* decoder = nullptr);
-
-// Reads the file at `path` (relative to the current folder) into `out`, as
-// DecodePictureBytes does with its bytes (or the file itself, for decodeFileOrInnerJpeg).
-// Throws PictureError on any failure.
-void LoadPicture(const std::string& path, Picture& out, const PictureLimits& limits = PictureLimits::Default(),
-                 std::string* decoder = nullptr);
+// The candidate readers of `input`, the content of the file `path`, tried in turn: the
+// first whose open succeeds goes to `use`. A reader refuses by throwing PictureError from
+// its open, or `use` for it by throwing ReaderRefusal; `refused` hears each refusal with
+// its format, and the next reader is tried. Returns whether a reader was used.
+struct ReaderRefusal : PictureError {
+  using PictureError::PictureError;
+};
+bool OpenWithReaders(std::string_view path, const ReaderInput& input, const PictureLimits& limits,
+                     const std::function<void(const PictureFormat&, OpenedPicture&)>& use,
+                     const std::function<void(const PictureFormat&, const std::string&)>& refused);
 
 }  // namespace keldora

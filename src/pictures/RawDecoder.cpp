@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "pictures/MemoryBudget.h"
+#include "pictures/readers/Readers.h"
 
 // LibRaw's own error handlers print to standard error. 0.21 has no memory-error handler
 // left to turn off: it throws instead.
@@ -41,7 +42,7 @@ void MapAhead(ByteSpan bytes) {
 
 }  // namespace
 
-std::string RawLibraryVersion() { return std::string("LibRaw ") + libraw_version(); }
+std::string RawLibrary() { return std::string("LibRaw ") + libraw_version(); }
 
 int OrientationOfRawFlip(int flip) {
   // Bit 2 swaps the sides, bits 0 and 1 mirror: 0 -> 1, 3 -> 3, 5 -> 8, 6 -> 6,

@@ -15,9 +15,6 @@
 
 namespace keldora {
 
-// "LibRaw 0.20.2": the library version that makes every RAW picture, for the build record.
-std::string RawLibraryVersion();
-
 // LibRaw's sizes.flip (0, 3, 5, 6 and the mirrored 1, 2, 4, 7) as an Exif orientation;
 // anything else gives 1.
 int OrientationOfRawFlip(int flip);

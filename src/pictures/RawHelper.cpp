@@ -209,7 +209,7 @@ bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& li
   Message request;
   request.kind = Kind::kDecode;
   request.limit = limits.maxBytes;
-  request.threads = std::max(1u, limits.threads);
+  request.threads = std::max(1u, limits.cores);
   bool started = false;
   if (!SendRequest(channel_.fd, request, input)) {
     endedEarly_ = "could not be reached";

@@ -24,7 +24,7 @@ class RawDecoderProcess {
   RawDecoderProcess(const RawDecoderProcess&) = delete;
   RawDecoderProcess& operator=(const RawDecoderProcess&) = delete;
 
-  // What DecodeRawOrPreview gives, decoded by the process from `input` (the file itself,
+  // What OpenRawHere finds, decoded by the process from `input` (the file itself,
   // or a sealed memfd holding its bytes): the camera's JPEG preview, or the development in
   // `out`, charged to the limits' ticket before the process allocates it. The process
   // decodes under the limits' memory limit and thread count and a time limit. Throws

@@ -21,10 +21,12 @@
 
 #include "DngWriter.h"
 #include "RecordingFrontEnd.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "base/AtomicFile.h"
 #include "gallery/BuildRecord.h"
 #include "gallery/GalleryBuild.h"
+#include "pictures/readers/Readers.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/RawDecoder.h"
@@ -365,8 +367,8 @@ TEST(IncrementalBuild, RelativePathsNamingNothingHereAreTakenBesideTheExport) {
     EXPECT_EQ(ui.status, (std::vector<std::string>{"Converting p", "Converting q", "Creating index.html",
                                                    "Creating key_sea.html"}));
     keldora::Picture p, q;
-    keldora::LoadPicture(home / "out/p.jpg", p);
-    keldora::LoadPicture(home / "out/q.jpg", q);
+    testsupport::LoadPicture(home / "out/p.jpg", p);
+    testsupport::LoadPicture(home / "out/q.jpg", q);
     EXPECT_EQ(std::make_pair(p.width, p.height), std::make_pair(48, 32));
     EXPECT_EQ(std::make_pair(q.width, q.height), std::make_pair(30, 20));
   }
@@ -438,8 +440,8 @@ TEST(IncrementalBuild, AnotherLibRawConvertsOnlyTheRawPictures) {
   const std::string path = RecordFileOf(g.out);
   std::optional<keldora::BuildRecord> record = keldora::ParseRecord(testsupport::ReadFile(path));
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->files.at("b.jpg").decoder, "RAW " + keldora::RawLibraryVersion() + ", developed");
-  EXPECT_EQ(record->files.at("tmb_b.jpg").decoder, "RAW " + keldora::RawLibraryVersion() + ", developed");
+  EXPECT_EQ(record->files.at("b.jpg").decoder, "RAW " + keldora::RawLibrary() + ", developed");
+  EXPECT_EQ(record->files.at("tmb_b.jpg").decoder, "RAW " + keldora::RawLibrary() + ", developed");
   EXPECT_EQ(record->files.at("a.jpg").decoder, "");
   EXPECT_EQ(g.Run().reused, (std::set<size_t>{0, 1}));
 

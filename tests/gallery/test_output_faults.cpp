@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "RecordingFrontEnd.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
@@ -71,7 +72,7 @@ std::vector<std::string> CheckEveryFileComplete(const std::string& dir) {
       EXPECT_TRUE(name.ends_with(".jpg"));
       EXPECT_TRUE(bytes.ends_with("\xFF\xD9"));
       keldora::Picture p;
-      EXPECT_NO_THROW(keldora::LoadPicture(dir + "/" + name, p));
+      EXPECT_NO_THROW(testsupport::LoadPicture(dir + "/" + name, p));
       EXPECT_EQ(p.width, name.starts_with("tmb_") ? 240 : 600);
     }
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "RecordingFrontEnd.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "gallery/GalleryBuild.h"
 #include "pictures/JpegEncoder.h"
@@ -76,7 +77,7 @@ Kept Look(const std::string& path) {
 
 std::pair<int, int> SizeOf(const std::string& path) {
   keldora::Picture p;
-  keldora::LoadPicture(path, p);
+  testsupport::LoadPicture(path, p);
   return {p.width, p.height};
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/ReaderTools.h"
@@ -72,7 +73,7 @@ inline keldora::Picture ReferenceDecode(const std::string& path, int bits, size_
   const std::vector<std::string> files = testsupport::ListDir(tmp.path());
   if (written) *written = files.size();
   if (written ? files.size() != 1 : !ok || !testsupport::FileExists(png)) return p;
-  keldora::LoadPicture(tmp / files.front(), p);
+  testsupport::LoadPicture(tmp / files.front(), p);
   if (bits > 8)
     for (uint16_t& v : p.pixels) v = keldora::WidenBits(v >> (16 - bits), static_cast<unsigned>(bits));
   return p;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "JpegTestTools.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "base/WriteError.h"
 #include "pictures/ConvertPicture.h"
@@ -66,10 +67,10 @@ class Conversion : public testing::Test {
   // `rect` with black, transparent bars, encoded at 65; the full-size copy is the
   // source at 90.
   void ConvertAndCheck(const std::string& source, const GeometryCase& rect) {
-    ASSERT_TRUE(ConvertPicture(TEntry{source, "pic", "", {}}, out.path(), "pic"));
+    ASSERT_TRUE(ConvertPicture(source, out.path(), "pic"));
     EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"}));
     Picture src;
-    LoadPicture(source, src);
+    testsupport::LoadPicture(source, src);
     Picture thumb;
     AllocatePicture(thumb, 240, 240, PictureLimits::Default());
     DrawScaled(thumb, rect.x, rect.y, rect.w, rect.h, src);
@@ -98,15 +99,15 @@ TEST_F(Conversion, ThumbnailsAreLetterboxedAndBothFilesExact) {
 
 TEST_F(Conversion, SquareCopiesPixelForPixel) {
   const std::string source = MakeJpeg(Bright(240, 240), in, "square.jpg");
-  ASSERT_TRUE(ConvertPicture(TEntry{source, "sq", "", {}}, out.path(), "sq"));
+  ASSERT_TRUE(ConvertPicture(source, out.path(), "sq"));
   Picture src;
-  LoadPicture(source, src);
+  testsupport::LoadPicture(source, src);
   EXPECT_EQ(ReadFile(out / "tmb_sq.jpg"), jpegtest::Cjpeg(jpegtest::HighBytes(src), 65, in));
 }
 
 TEST_F(Conversion, FullSizeCopyEqualsDjpegFastThenCjpeg90) {
   const std::string source = MakeJpeg(Bright(333, 211), in, "photo.JPG");
-  ASSERT_TRUE(ConvertPicture(TEntry{source, "photo", "", {}}, out.path(), "photo"));
+  ASSERT_TRUE(ConvertPicture(source, out.path(), "photo"));
   WriteFile(in / "decoded.ppm", jpegtest::Tool({"/usr/bin/djpeg", "-dct", "fast", "-ppm", source}));
   EXPECT_EQ(ReadFile(out / "photo.jpg"), jpegtest::Tool({"/usr/bin/cjpeg", "-quality", "90", in / "decoded.ppm"}));
 }
@@ -151,7 +152,7 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
       {"NUL in the folder", good, out.path() + std::string("\0x", 2), "pic", "an output file name holds a NUL byte"},
   };
   for (const Case& c : cases) {
-    const ConvertResult result = ConvertPicture(TEntry{c.file, "pic", "", {}}, c.outDir, c.stem);
+    const ConvertResult result = ConvertPicture(c.file, c.outDir, c.stem);
     EXPECT_FALSE(result.written) << c.what;
     EXPECT_EQ(result.reason, c.reason) << c.what;
     EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"})) << c.what;
@@ -160,7 +161,7 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   }
   // The same picture recognised by content under an unknown extension, and the next entry converts.
   ASSERT_EQ(testsupport::Shell("cp " + good + " " + (in / "good.data")), 0);
-  EXPECT_TRUE(ConvertPicture(TEntry{in / "good.data", "pic", "", {}}, out.path(), "pic"));
+  EXPECT_TRUE(ConvertPicture(in / "good.data", out.path(), "pic"));
   EXPECT_NE(ReadFile(out / "pic.jpg"), "earlier copy");
 }
 
@@ -186,7 +187,7 @@ TEST_F(Conversion, AWrongExtensionSaysWhatTheDataIs) {
   };
   for (const auto& c : cases) {
     std::filesystem::copy_file(in / c.made, in / c.named);
-    const ConvertResult result = ConvertPicture(TEntry{in / c.named, "pic", "", {}}, out.path(), "pic");
+    const ConvertResult result = ConvertPicture(in / c.named, out.path(), "pic");
     EXPECT_FALSE(result.written) << c.named;
     EXPECT_EQ(result.reason, c.reason) << c.named;
     EXPECT_TRUE(ListDir(out.path()).empty()) << c.named;
@@ -199,7 +200,7 @@ TEST_F(Conversion, AFolderThatTakesNoFileThrows) {
   const std::string good = MakeJpeg(Bright(64, 48), in, "good.jpg");
   const auto expectFolderFault = [&](const std::string& folder, const std::string& reason) {
     try {
-      ConvertPicture(TEntry{good, "pic", "", {}}, folder, "pic");
+      ConvertPicture(good, folder, "pic");
       ADD_FAILURE() << "converted into " << folder;
     } catch (const WriteError& e) {
       EXPECT_TRUE(e.FolderFault());
@@ -227,10 +228,10 @@ TEST_F(Conversion, TooWideForJpegWritesOnlyTheThumbnail) {
   WriteFile(in / "wide.ppm", ppm);
   // The picture itself must load, or the refusal below proves nothing about the writer.
   Picture probe;
-  ASSERT_NO_THROW(LoadPicture(in / "wide.ppm", probe));
+  ASSERT_NO_THROW(testsupport::LoadPicture(in / "wide.ppm", probe));
   ASSERT_EQ(probe.width, 65536);
   WriteFile(out / "pic.jpg", "earlier copy");
-  EXPECT_EQ(ConvertPicture(TEntry{in / "wide.ppm", "pic", "", {}}, out.path(), "pic").reason,
+  EXPECT_EQ(ConvertPicture(in / "wide.ppm", out.path(), "pic").reason,
             "JPEG encoder: Maximum supported image dimension is 65500 pixels");
   EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"pic.jpg", "tmb_pic.jpg"}));
   EXPECT_EQ(ReadFile(out / "pic.jpg"), "earlier copy");

@@ -58,10 +58,9 @@ TEST(ConvertBuffers, ReusedBuffersWriteTheSameFilesAsFreshOnes) {
   kept.buffers = &buffers;
   for (int round = 0; round < 2; ++round) {  // and the whole run again, largest buffers already grown
     for (const Fixture& f : pictures) {
-      keldora::TEntry entry;
-      entry.FileName = dir / f.name + ".jpg";
-      ASSERT_TRUE(keldora::ConvertPicture(entry, dir / "kept", f.name, kept)) << f.name;
-      ASSERT_TRUE(keldora::ConvertPicture(entry, dir / "fresh", f.name)) << f.name;
+      const std::string source = dir / f.name + ".jpg";
+      ASSERT_TRUE(keldora::ConvertPicture(source, dir / "kept", f.name, kept)) << f.name;
+      ASSERT_TRUE(keldora::ConvertPicture(source, dir / "fresh", f.name)) << f.name;
       for (const std::string& file : {f.name + ".jpg", "tmb_" + f.name + ".jpg"})
         ASSERT_EQ(ReadFile(dir / "kept/" + file), ReadFile(dir / "fresh/" + file)) << file << ", round " << round;
     }

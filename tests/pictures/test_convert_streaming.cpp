@@ -1,6 +1,7 @@
-// The streaming routes against the whole-picture route: for every kind of JPEG, and for
-// the pictures readers hand over as decoded 8-bit rows, the outcome, the files written
-// and every byte of them must be the same.
+// The converter, which feeds rows as they are decoded, against the picture read whole and
+// drawn (testsupport::ConvertWhole): for every kind of JPEG, and for the pictures readers
+// hand over as decoded 8-bit rows, the outcome, the files written and every byte of them
+// must be the same.
 // Also the resampler's SSE2 loops against their scalar versions.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "JpegTestTools.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/JpegEncoder.h"
@@ -55,9 +57,9 @@ Result Convert(bool streaming, const std::string& source, const TempDir& out, co
   std::filesystem::remove_all(out / stem);
   std::filesystem::create_directory(out / stem);
   const std::string dir = out / stem;
-  const TEntry entry{source, stem, "", {}};
   Result r;
-  r.ok = (streaming ? ConvertPicture(entry, dir, stem, limits) : ConvertPictureGeneric(entry, dir, stem, limits)).written;
+  r.ok = streaming ? ConvertPicture(source, dir, stem, limits).written
+                   : testsupport::ConvertWhole(source, dir, stem, limits);
   r.files = ListDir(dir);
   for (const std::string& f : r.files) r.bytes.push_back(ReadFile(dir + "/" + f));
   return r;
@@ -152,17 +154,14 @@ TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
   ExpectSameBothWays("by content", in / "photo.data", out);
   WriteFile(in / "cut.data", good.substr(0, 120));
   ExpectSameBothWays("damaged, by content", in / "cut.data", out, false);
-  // Over the memory limit: both routes refuse at the same bound, the picture's 8 bytes a
-  // pixel with a row and both encoders' buffers.
-  const TEntry entry{in / "good.jpg", "s", "", {}};
+  // Over the memory limit: refused at the bound every picture is held to, the picture's 8
+  // bytes a pixel with a row and both encoders' buffers, though a JPEG never holds that.
   const uint64_t bound = uint64_t{400} * 300 * 8 + 400 * 3 + JpegEncoder::HeldBytes(400, 300) +
                          JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
-  for (auto* convert : {ConvertPicture, ConvertPictureGeneric}) {
-    TempDir limited;
-    EXPECT_FALSE(convert(entry, limited.path(), "s", PictureLimits{bound - 1}));
-    EXPECT_TRUE(ListDir(limited.path()).empty());
-    EXPECT_TRUE(convert(entry, limited.path(), "s", PictureLimits{bound}));
-  }
+  TempDir limited;
+  EXPECT_FALSE(ConvertPicture(in / "good.jpg", limited.path(), "s", PictureLimits{bound - 1}));
+  EXPECT_TRUE(ListDir(limited.path()).empty());
+  EXPECT_TRUE(ConvertPicture(in / "good.jpg", limited.path(), "s", PictureLimits{bound}));
 }
 
 TEST_F(StreamingConversion, WiderThanJpegAllowsIsRefusedAlike) {

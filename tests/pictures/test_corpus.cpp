@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 
 namespace fs = std::filesystem;
-using keldora::LoadPicture;
+using testsupport::LoadPicture;
 using keldora::Picture;
 using keldora::PictureError;
 
@@ -124,7 +125,7 @@ Outcome LoadInChild(const std::string& path, const keldora::PictureLimits& limit
     std::string report;
     try {
       Picture picture;
-      LoadPicture(path, picture, limits);
+      testsupport::LoadPicture(path, picture, limits);
       report = "L " + std::to_string(picture.width) + " " + std::to_string(picture.height);
     } catch (const PictureError& e) {
       report = std::string("R ") + e.what();
@@ -300,7 +301,7 @@ TEST(ModernCorpusReadme, TablesMatchTheSummary) {
 
 Picture Load(const std::string& path) {
   Picture p;
-  LoadPicture(path, p);
+  testsupport::LoadPicture(path, p);
   return p;
 }
 

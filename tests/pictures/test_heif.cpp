@@ -19,7 +19,7 @@
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 
-using keldora::LoadPicture;
+using testsupport::LoadPicture;
 using keldora::Picture;
 using keldora::PictureError;
 
@@ -38,7 +38,7 @@ protected:
   static const std::string& File(const std::string& name, const std::string& cmd) { return fixtures_->File(name, cmd); }
   static Picture Load(const std::string& path) {
     Picture p;
-    LoadPicture(path, p);
+    testsupport::LoadPicture(path, p);
     return p;
   }
   static std::unique_ptr<heiftest::Fixtures> fixtures_;
@@ -181,10 +181,10 @@ TEST_F(Heif, ExtensionsAndContent) {
     testsupport::WriteFile(path, *c.bytes);
     Picture p;
     if (c.loads) {
-      EXPECT_NO_THROW(LoadPicture(path, p)) << c.name;
+      EXPECT_NO_THROW(testsupport::LoadPicture(path, p)) << c.name;
       EXPECT_EQ(p.width, 64) << c.name;
     } else {
-      EXPECT_THROW(LoadPicture(path, p), PictureError) << c.name;
+      EXPECT_THROW(testsupport::LoadPicture(path, p), PictureError) << c.name;
     }
   }
 }
@@ -195,13 +195,13 @@ TEST_F(Heif, DamagedTruncatedAndLyingFiles) {
     const std::string good = testsupport::ReadFile(File(name, name[0] == '8' ? kHeic8 : "avifenc -s 10 %i/a8.png %o"));
     for (size_t keep : {size_t{12}, size_t{40}, good.size() / 3, good.size() / 2, good.size() - 1}) {
       Picture p;
-      EXPECT_THROW(testsupport::Decode(good.substr(0, keep), keldora::DecodeHeif), PictureError) << name << " " << keep;
+      EXPECT_THROW(testsupport::Decode(good.substr(0, keep), keldora::OpenHeif), PictureError) << name << " " << keep;
     }
     // The coded picture scrambled: a picture of the stated size, or a refusal.
     std::string scrambled = good;
     for (size_t i = good.size() / 2; i < good.size(); i += 7) scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5A);
     try {
-      const Picture p = testsupport::Decode(scrambled, keldora::DecodeHeif);
+      const Picture p = testsupport::Decode(scrambled, keldora::OpenHeif);
       EXPECT_EQ(p.pixels.size(), static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4);
     } catch (const PictureError&) {
     }
@@ -213,7 +213,7 @@ TEST_F(Heif, DamagedTruncatedAndLyingFiles) {
   for (size_t ispe = lying.find("ispe"); ispe != std::string::npos; ispe = lying.find("ispe", ispe + 4))
     for (size_t i = 0; i < 8; ++i) lying[ispe + 8 + i] = "\0\0\x75\x30\0\0\x75\x30"[i];
   try {
-    testsupport::Decode(lying, keldora::DecodeHeif, keldora::PictureLimits{uint64_t{256} << 20});
+    testsupport::Decode(lying, keldora::OpenHeif, keldora::PictureLimits{uint64_t{256} << 20});
     ADD_FAILURE() << "a 30000 x 30000 picture decoded";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("30000"), std::string::npos) << e.what();
@@ -230,7 +230,7 @@ TEST_F(Heif, MemoryLimitBeforeDecoding) {
     keldora::MemoryTicket ticket(&budget);
     keldora::PictureLimits limits{picture + 64 * 48, &ticket};  // the picture fits, libheif's share does not
     try {
-      testsupport::Decode(bytes, keldora::DecodeHeif, limits);
+      testsupport::Decode(bytes, keldora::OpenHeif, limits);
       ADD_FAILURE() << "decoded beyond the limit";
     } catch (const PictureError& e) {
       EXPECT_NE(std::string(e.what()).find("memory limit"), std::string::npos) << e.what();
@@ -238,7 +238,7 @@ TEST_F(Heif, MemoryLimitBeforeDecoding) {
     EXPECT_EQ(ticket.Held(), 0u);
   }
   keldora::MemoryTicket ticket(&budget);
-  const Picture p = testsupport::Decode(bytes, keldora::DecodeHeif, keldora::PictureLimits{picture * 4, &ticket});
+  const Picture p = testsupport::Decode(bytes, keldora::OpenHeif, keldora::PictureLimits{picture * 4, &ticket});
   EXPECT_EQ(p.width, 64);
   EXPECT_GE(ticket.Held(), picture);
 }

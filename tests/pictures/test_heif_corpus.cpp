@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HeifFixtures.h"
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 
@@ -76,7 +77,7 @@ TEST_P(HeifCorpus, BehavesAsListed) {
   Picture p;
   std::string refusal;
   try {
-    keldora::LoadPicture(path, p, limits);
+    testsupport::LoadPicture(path, p, limits);
   } catch (const PictureError& e) {
     refusal = e.what();
   }

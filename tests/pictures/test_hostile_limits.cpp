@@ -32,6 +32,7 @@ using testsupport::Decoder;
 const PictureLimits kLimits{256u << 20};
 
 Picture Decode(const std::string& bytes, Decoder decode) { return testsupport::Decode(bytes, decode, kLimits); }
+Picture Decode(const std::string& bytes, testsupport::Opener open) { return testsupport::Decode(bytes, open, kLimits); }
 
 void Put(std::string& s, size_t at, uint64_t v, int n, bool bigEndian = false) {
   if (s.size() < at + n) s.resize(at + n, '\0');
@@ -348,9 +349,9 @@ std::vector<jpeg_scan_info> ScanByScanScript() {
 TEST(HostileLimits, ProgressiveScansMustBePaidForInBytes) {
   const auto grey = [](int, int, int) -> uint8_t { return 128; };
   const std::string large = ProgressiveJpeg(2048, 2048, 1, {}, grey);
-  EXPECT_EQ(Decode(large, keldora::DecodeJpeg).width, 2048);
+  EXPECT_EQ(Decode(large, keldora::OpenJpeg).width, 2048);
   try {
-    Decode(WithLastScanRepeated(large, 490), keldora::DecodeJpeg);
+    Decode(WithLastScanRepeated(large, 490), keldora::OpenJpeg);
     ADD_FAILURE() << "490 empty scans decoded";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("too many scans"), std::string::npos) << e.what();
@@ -358,14 +359,14 @@ TEST(HostileLimits, ProgressiveScansMustBePaidForInBytes) {
 
   // Copies of a first pass over coefficients already sent, of which libjpeg says nothing.
   try {
-    Decode(WithSecondScanRepeated(large, 490), keldora::DecodeJpeg);
+    Decode(WithSecondScanRepeated(large, 490), keldora::OpenJpeg);
     ADD_FAILURE() << "490 repeated first passes decoded";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("too many scans"), std::string::npos) << e.what();
   }
 
   const std::string small = ProgressiveJpeg(64, 48, 1, {}, [](int x, int y, int) -> uint8_t { return x * 3 + y; });
-  EXPECT_EQ(Decode(WithLastScanRepeated(small, 2000), keldora::DecodeJpeg).width, 64);
+  EXPECT_EQ(Decode(WithLastScanRepeated(small, 2000), keldora::OpenJpeg).width, 64);
 }
 
 // A legal script of 758 scans decodes, to exactly the pixels of the standard script: over
@@ -383,8 +384,8 @@ TEST(HostileLimits, ALegalScriptOfHundredsOfScansDecodes) {
     if (w == 1024) {
       ASSERT_LT(file.size(), 150'000u);  // else the file's bytes alone would pay for every scan
     }
-    const Picture many = Decode(file, keldora::DecodeJpeg);
-    const Picture standard = Decode(ProgressiveJpeg(w, h, 3, {}, fill), keldora::DecodeJpeg);
+    const Picture many = Decode(file, keldora::OpenJpeg);
+    const Picture standard = Decode(ProgressiveJpeg(w, h, 3, {}, fill), keldora::OpenJpeg);
     ASSERT_EQ(many.width, w);
     EXPECT_TRUE(many.pixels == standard.pixels);
   }

@@ -159,7 +159,7 @@ class IccProfiles : public testing::Test {
     return jpegtest::Tool(argv);
   }
 
-  // Both routes convert `source` (240 x 240 upright, so the thumbnail holds its pixels
+  // The converter and the picture read whole convert `source` (240 x 240 upright, so the thumbnail holds its pixels
   // unscaled); each output must equal cjpeg of `pixels` with `profile`, or without any.
   void ExpectOutputs(const std::string& what, const std::string& source, const Rgb8& pixels,
                      const std::string& profile) {
@@ -168,8 +168,8 @@ class IccProfiles : public testing::Test {
     for (bool streaming : {true, false}) {
       std::filesystem::remove_all(out.path() + "/x");
       std::filesystem::create_directory(out.path() + "/x");
-      const TEntry entry{source, "p", "", {}};
-      ASSERT_TRUE(streaming ? ConvertPicture(entry, out / "x", "p") : ConvertPictureGeneric(entry, out / "x", "p"));
+      ASSERT_TRUE(streaming ? ConvertPicture(source, out / "x", "p").written
+                            : testsupport::ConvertWhole(source, out / "x", "p"));
       EXPECT_TRUE(ReadFile(out / "x/tmb_p.jpg") == thumb) << "thumbnail, streaming " << streaming;
       EXPECT_TRUE(ReadFile(out / "x/p.jpg") == full) << "full size, streaming " << streaming;
       EXPECT_EQ(ReadFile(out / "x/p.jpg").find("ICC_PROFILE") != std::string::npos, !profile.empty());
@@ -224,7 +224,7 @@ TEST_F(IccProfiles, GreyAndCmykProfilesAreNotCarried) {
   WriteFile(in / "plain-cmyk.jpg", cmyk);
   WriteFile(in / "cmyk.jpg", WithIccSegments(cmyk, WithColourSpace(rgb, "CMYK"), 1));
   Picture converted;
-  LoadPicture(in / "plain-cmyk.jpg", converted);
+  testsupport::LoadPicture(in / "plain-cmyk.jpg", converted);
   ExpectOutputs("cmyk", in / "cmyk.jpg", jpegtest::HighBytes(converted), "");
 }
 

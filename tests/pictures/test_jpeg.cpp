@@ -32,13 +32,13 @@ const PictureLimits kLimits{uint64_t{1} << 31};
 using testsupport::Span;
 
 Picture Decode(const std::string& jpeg, const PictureLimits& limits = kLimits) {
-  return testsupport::Decode(jpeg, DecodeJpeg, limits);
+  return testsupport::Decode(jpeg, OpenJpeg, limits);
 }
 
 // What our reader must give for a JPEG: djpeg's fast-IDCT pixels times 256, opaque.
 void ExpectDecodesLikeDjpeg(const std::string& path) {
   Picture ours;
-  LoadPicture(path, ours, kLimits);
+  testsupport::LoadPicture(path, ours, kLimits);
   Rgb8 ref = jpegtest::DjpegFast(path);
   ASSERT_EQ(ours.width, ref.width) << path;
   ASSERT_EQ(ours.height, ref.height) << path;
@@ -192,12 +192,12 @@ TEST(JpegReader, CorpusPhotosComeOutUpright) {
   if (corpus.empty()) GTEST_SKIP() << "no picture corpus beside this checkout";
   const std::string dir = corpus + "/exif-orientation-examples/";
   Picture upright;
-  LoadPicture(dir + "Landscape_1.jpg", upright);
+  testsupport::LoadPicture(dir + "Landscape_1.jpg", upright);
   ASSERT_EQ(upright.width, 1800);
   ASSERT_EQ(upright.height, 1200);
   for (int o = 2; o <= 8; ++o) {
     Picture p;
-    LoadPicture(dir + "Landscape_" + std::to_string(o) + ".jpg", p);
+    testsupport::LoadPicture(dir + "Landscape_" + std::to_string(o) + ".jpg", p);
     ASSERT_EQ(p.width, 1800) << o;
     ASSERT_EQ(p.height, 1200) << o;
     // Each was made from the same photo, turned and recompressed: close, not equal.
@@ -206,7 +206,7 @@ TEST(JpegReader, CorpusPhotosComeOutUpright) {
     EXPECT_LT(diff / (1800.0 * 1200), 8.0) << "Landscape_" << o;
   }
   Picture portrait;
-  LoadPicture(dir + "Portrait_6.jpg", portrait);
+  testsupport::LoadPicture(dir + "Portrait_6.jpg", portrait);
   EXPECT_EQ(portrait.width, 1200);
   EXPECT_EQ(portrait.height, 1800);
 }

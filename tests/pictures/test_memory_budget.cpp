@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "gallery/Entry.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/MemoryBudget.h"
@@ -87,8 +86,8 @@ uint64_t Written(const std::string& dir) {
 
 // A conversion charges its encoders' buffers before they are taken, and the limit holds
 // them: the charge covers at least the streams they wrote besides what the picture
-// itself takes, on both the streaming JPEG route and the whole-picture route, and every
-// route refuses the picture one byte under the whole-picture route's bound.
+// itself takes, for a JPEG fed as it is decoded and for a BMP decoded whole, and both
+// are refused one byte under the bound every picture is held to.
 TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
   testsupport::TempDir in;
   const Picture noise = Noise(900, 700);
@@ -99,14 +98,10 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
   struct Case {
     const char* what;
     std::string file;
-    keldora::ConvertResult (*convert)(const TEntry&, const std::string&, std::string_view, const PictureLimits&);
     uint64_t pictureShare;  // what the decoded picture itself is charged
   };
-  for (const Case& c : std::vector<Case>{{"streaming JPEG", in / "noise.jpg", ConvertPicture, 0},
-                                         {"whole-picture JPEG", in / "noise.jpg", ConvertPictureGeneric, pixels * 8},
-                                         {"BMP", bmp, ConvertPicture, pixels * 8}}) {
+  for (const Case& c : std::vector<Case>{{"JPEG", in / "noise.jpg", 0}, {"BMP", bmp, pixels * 8}}) {
     SCOPED_TRACE(c.what);
-    const TEntry entry{c.file, "s", "", {}};
     testsupport::TempDir out;
     MemoryBudget budget(uint64_t{1} << 40);
     uint64_t charged = 0;
@@ -114,7 +109,7 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
       MemoryTicket ticket(&budget);
       PictureLimits limits = PictureLimits::Default();
       limits.ticket = &ticket;
-      ASSERT_TRUE(c.convert(entry, out.path(), "s", limits));
+      ASSERT_TRUE(ConvertPicture(c.file, out.path(), "s", limits));
       charged = ticket.Held();
     }
     EXPECT_GE(charged, c.pictureShare + Written(out.path()));
@@ -126,8 +121,8 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
     const uint64_t limit = pixels * 8 + 900 * 3 + JpegEncoder::HeldBytes(900, 700) +
                            JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
     testsupport::TempDir refused;
-    EXPECT_FALSE(c.convert(entry, refused.path(), "s", PictureLimits{limit - 1}));
+    EXPECT_FALSE(ConvertPicture(c.file, refused.path(), "s", PictureLimits{limit - 1}));
     EXPECT_TRUE(testsupport::ListDir(refused.path()).empty());
-    EXPECT_TRUE(c.convert(entry, refused.path(), "s", PictureLimits{limit}));
+    EXPECT_TRUE(ConvertPicture(c.file, refused.path(), "s", PictureLimits{limit}));
   }
 }

@@ -63,12 +63,14 @@ Outcome Convert(const std::string& source, const std::string& stem, bool streami
                 const PictureLimits& limits = PictureLimits::Default()) {
   TempDir out;
   Outcome o;
-  const TEntry entry{source, stem, "", {}};
-  const ConvertResult result = streaming ? ConvertPicture(entry, out.path(), stem, limits)
-                                         : ConvertPictureGeneric(entry, out.path(), stem, limits);
-  o.ok = result.written;
-  o.decoder = result.decoder;
-  o.reason = result.reason;
+  if (streaming) {
+    const ConvertResult result = ConvertPicture(source, out.path(), stem, limits);
+    o.ok = result.written;
+    o.decoder = result.decoder;
+    o.reason = result.reason;
+  } else {
+    o.ok = testsupport::ConvertWhole(source, out.path(), stem, limits);
+  }
   for (const std::string& name : ListDir(out.path())) o.files[name] = ReadFile(out / name);
   return o;
 }
@@ -131,10 +133,10 @@ TEST_F(RawFiles, ABigEnoughPreviewIsTheCameraJpegTurnedByTheRawsOrientation) {
 
   const Outcome streamed = Convert(raw, "shot");
   EXPECT_TRUE(streamed.ok);
-  EXPECT_EQ(streamed.decoder, "RAW " + RawLibraryVersion() + ", camera preview");
+  EXPECT_EQ(streamed.decoder, "RAW " + RawLibrary() + ", camera preview");
   EXPECT_TRUE(streamed.files == reference.files);
   Picture upright;
-  LoadPicture(raw, upright);
+  testsupport::LoadPicture(raw, upright);
   EXPECT_EQ(upright.width, 48);  // turned a quarter: 64 x 48 stands as 48 x 64
   EXPECT_EQ(upright.height, 64);
   EXPECT_TRUE(Convert(raw, "shot", false).files == reference.files);
@@ -144,7 +146,7 @@ TEST_F(RawFiles, ABigEnoughPreviewIsTheCameraJpegTurnedByTheRawsOrientation) {
   EXPECT_TRUE(Convert(own, "shot").files == reference.files);
   const std::string level = Write("level.dng", WithPreview(Sensor(1), Preview(64, 48, dir, 6), 64, 48));
   Picture unturned;
-  LoadPicture(level, unturned);
+  testsupport::LoadPicture(level, unturned);
   EXPECT_EQ(unturned.width, 64);
   EXPECT_EQ(unturned.height, 48);
 }
@@ -167,8 +169,8 @@ TEST_F(RawFiles, WithoutABigEnoughPreviewTheSensorDataIsDeveloped) {
     const std::string raw = Write("developed.dng", c.picture);
     Picture ours;
     std::string decoder;
-    LoadPicture(raw, ours, PictureLimits::Default(), &decoder);
-    EXPECT_EQ(decoder, "RAW " + RawLibraryVersion() + ", developed");
+    testsupport::LoadPicture(raw, ours, PictureLimits::Default(), &decoder);
+    EXPECT_EQ(decoder, "RAW " + RawLibrary() + ", developed");
     EXPECT_TRUE(ours.iccProfile.empty());
     ExpectSamePixels(ours, DcrawEmu(raw));
     const bool turned = c.picture.orientation >= 5;
@@ -245,7 +247,7 @@ TEST_F(RawFiles, TruncatedAndDamagedFilesFail) {
     EXPECT_TRUE(o.files.empty());
     EXPECT_FALSE(o.reason.empty());
     Picture p;
-    EXPECT_THROW(LoadPicture(dir / "cut.dng", p), PictureError);
+    EXPECT_THROW(testsupport::LoadPicture(dir / "cut.dng", p), PictureError);
   }
 
   // A preview LibRaw does not take for a JPEG is no preview: the intact sensor data is
@@ -255,7 +257,7 @@ TEST_F(RawFiles, TruncatedAndDamagedFilesFail) {
   ASSERT_NE(sos, std::string::npos);
   badPreview[sos + 5] = '\x09';  // a scan of a component the frame does not have
   WriteFile(dir / "bad.dng", badPreview);
-  EXPECT_EQ(Convert(dir / "bad.dng", "bad").decoder, "RAW " + RawLibraryVersion() + ", developed");
+  EXPECT_EQ(Convert(dir / "bad.dng", "bad").decoder, "RAW " + RawLibrary() + ", developed");
 }
 
 // A development is refused before LibRaw unpacks anything when it would pass the
@@ -315,14 +317,14 @@ TEST(RawCorpus, EveryRawFileTakesItsRoute) {
       EXPECT_TRUE(o.files.empty());
       continue;
     }
-    EXPECT_EQ(o.decoder, "RAW " + RawLibraryVersion() + ", " + c.route);
+    EXPECT_EQ(o.decoder, "RAW " + RawLibrary() + ", " + c.route);
     TempDir written;
     WriteFile(written / "c.jpg", o.files.at("c.jpg"));
     const jpegtest::Rgb8 full = jpegtest::Djpeg(written / "c.jpg");
     EXPECT_EQ(full.width, c.width);
     EXPECT_EQ(full.height, c.height);
     Picture developed;
-    LoadPicture(path, developed);
+    testsupport::LoadPicture(path, developed);
     ExpectSamePixels(developed, DcrawEmu(path));
   }
 }

@@ -52,7 +52,7 @@ std::string Sensor(int w, int h) {
 
 ConvertResult Convert(const std::string& source, const std::string& outDir, const PictureLimits& limits) {
   std::filesystem::create_directories(outDir);
-  return ConvertPicture(TEntry{source, "x", "", {}}, outDir, "x", limits);
+  return ConvertPicture(source, outDir, "x", limits);
 }
 
 // No child of this process is left, running or unreaped.
@@ -148,8 +148,7 @@ TEST(RawProcess, LibRawsReasonsAreTheOnesItGivesInPlace) {
     WriteFile(dir / "cut.dng", bytes);
     std::string inPlace;
     try {
-      Picture p;
-      DecodeRaw(testsupport::Span(bytes), p, PictureLimits::Default());
+      testsupport::Decode(bytes, OpenRawHere);
     } catch (const PictureError& e) {
       inPlace = e.what();
     }
@@ -169,10 +168,10 @@ TEST(RawProcess, ADevelopmentWithinItsLimitGoesThroughOnEveryThreadCount) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
     PictureLimits limits{needs};
-    limits.threads = threads;
+    limits.cores = threads;
     const ConvertResult result = Convert(dir / "s.dng", dir / "out", limits);
     EXPECT_TRUE(result.written) << result.reason;
-    EXPECT_EQ(result.decoder, "RAW " + RawLibraryVersion() + ", developed");
+    EXPECT_EQ(result.decoder, "RAW " + RawLibrary() + ", developed");
   }
 }
 

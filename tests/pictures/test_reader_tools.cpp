@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "base/ByteReader.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/ReaderTools.h"
@@ -114,7 +115,7 @@ namespace {
 std::string LoadError(const std::string& name, const std::vector<uint8_t>& bytes) {
   try {
     Picture picture;
-    DecodePictureBytes(name, bytes, picture, PictureLimits{1 << 20});
+    testsupport::DecodePictureBytes(name, bytes, picture, PictureLimits{1 << 20});
   } catch (const PictureError& e) {
     return e.what();
   }

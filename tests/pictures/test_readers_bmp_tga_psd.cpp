@@ -160,7 +160,7 @@ TEST_P(BmpTgaPsdMagick, DecodeToTheSourcePixels) {
   c.checkVariant(bytes);
 
   Picture p;
-  keldora::LoadPicture(dir / file, p);  // by extension: content check and decoder
+  testsupport::LoadPicture(dir / file, p);  // by extension: content check and decoder
   ExpectPixels(p, c.expected ? c.expected : [&](int x, int y) { return Wide(c.source(x, y)); });
 }
 
@@ -288,7 +288,7 @@ TEST(PsdReader, SixteenBitSamplesKeptExactly) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     Psd(3, 16, 3, std::string(compression) == "RLE" ? 1 : 0)(testsupport::ReadFile(dir / "a.psd"));
     Picture p;
-    keldora::LoadPicture(dir / "a.psd", p);
+    testsupport::LoadPicture(dir / "a.psd", p);
     ExpectPixels(p, [&](int x, int y) { return Rgba16{value(x, y, 0), value(x, y, 1), value(x, y, 2), 65535}; });
   }
 }
@@ -539,11 +539,11 @@ TEST(BmpTgaPsdCorpusFamilies, SamePictureInEveryLayout) {
   };
   for (const Family& family : families) {
     Picture first;
-    keldora::LoadPicture(corpus + "/" + family.files[0], first);
+    testsupport::LoadPicture(corpus + "/" + family.files[0], first);
     for (size_t i = 1; i < family.files.size(); ++i) {
       SCOPED_TRACE(family.files[i]);
       Picture other;
-      keldora::LoadPicture(corpus + "/" + family.files[i], other);
+      testsupport::LoadPicture(corpus + "/" + family.files[i], other);
       ASSERT_EQ(other.width, first.width);
       ASSERT_EQ(other.height, first.height);
       size_t differing = 0;
@@ -559,8 +559,8 @@ TEST(BmpTgaPsdCorpusFamilies, RleGapsAreTransparentBlack) {
   std::string corpus = testsupport::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "picture corpus not present";
   Picture plain, gaps;
-  keldora::LoadPicture(corpus + "/pillow/bmp/g/pal4.bmp", plain);
-  keldora::LoadPicture(corpus + "/pillow/bmp/q/pal4rletrns.bmp", gaps);
+  testsupport::LoadPicture(corpus + "/pillow/bmp/g/pal4.bmp", plain);
+  testsupport::LoadPicture(corpus + "/pillow/bmp/q/pal4rletrns.bmp", gaps);
   ASSERT_EQ(plain.pixels.size(), gaps.pixels.size());
   size_t skipped = 0, differing = 0;
   for (size_t k = 0; k < gaps.pixels.size(); k += 4) {

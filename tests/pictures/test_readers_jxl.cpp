@@ -29,9 +29,7 @@ using testsupport::WriteFile;
 std::vector<uint16_t> Pixels(const Picture& p) { return {p.pixels.begin(), p.pixels.end()}; }
 
 Picture DecodeFile(const std::string& path, const PictureLimits& limits = PictureLimits::Default()) {
-  Picture p;
-  DecodeJxl(Span(ReadFile(path)), p, limits);
-  return p;
+  return testsupport::Decode(ReadFile(path), OpenJxl, limits);
 }
 
 // djxl's decode written as PNG, read back by our PNG reader (8 or 16 bits as stored).
@@ -154,14 +152,20 @@ TEST_F(JxlReader, RecompressedJpegGivesTheJpegsOwnOutputs) {
     const std::string jpeg = Write(std::string(c.name) + ".jpg", c.jpeg);
     const std::string jxl = Cjxl(jpeg, std::string(c.name) + ".jxl", {});
     ASSERT_TRUE(ReadFile(jxl).find("jbrd") != std::string::npos) << "cjxl kept no JPEG reconstruction data";
-    for (auto convert : {ConvertPicture, ConvertPictureGeneric}) {
-      ASSERT_TRUE(convert(TEntry{jpeg, "", "", {}}, dir_.path(), "from-jpeg", PictureLimits::Default()));
-      ASSERT_TRUE(convert(TEntry{jxl, "", "", {}}, dir_.path(), "from-jxl", PictureLimits::Default()));
+    using Convert = bool (*)(const std::string&, const std::string&, std::string_view);
+    const Convert oneWay = [](const std::string& f, const std::string& d, std::string_view s) {
+      return ConvertPicture(f, d, s).written;
+    };
+    const Convert whole = [](const std::string& f, const std::string& d, std::string_view s) {
+      return testsupport::ConvertWhole(f, d, s);
+    };
+    for (Convert convert : {oneWay, whole}) {
+      ASSERT_TRUE(convert(jpeg, dir_.path(), "from-jpeg"));
+      ASSERT_TRUE(convert(jxl, dir_.path(), "from-jxl"));
       EXPECT_EQ(ReadFile(dir_ / "from-jxl.jpg"), ReadFile(dir_ / "from-jpeg.jpg"));
       EXPECT_EQ(ReadFile(dir_ / "tmb_from-jxl.jpg"), ReadFile(dir_ / "tmb_from-jpeg.jpg"));
     }
-    Picture fromJpeg;
-    DecodeJpeg(Span(c.jpeg), fromJpeg, PictureLimits::Default());
+    const Picture fromJpeg = testsupport::Decode(c.jpeg, OpenJpeg);
     const Picture p = DecodeFile(jxl);
     EXPECT_EQ(p.width, fromJpeg.width);
     EXPECT_EQ(Pixels(p), Pixels(fromJpeg));
@@ -183,16 +187,16 @@ TEST_F(JxlReader, ContentRuleWithWrongAndMissingExtensions) {
       Write(name, *file);
       Picture p;
       if (std::string(name).ends_with(".png")) {
-        EXPECT_THROW(LoadPicture(dir_ / name, p), PictureError);
+        EXPECT_THROW(testsupport::LoadPicture(dir_ / name, p), PictureError);
       } else {
-        LoadPicture(dir_ / name, p);
+        testsupport::LoadPicture(dir_ / name, p);
         EXPECT_EQ(p.width, kW);
       }
     }
   }
   Write("fake.jxl", jpegtest::PpmBytes(pattern_));
   Picture p;
-  EXPECT_THROW(LoadPicture(dir_ / "fake.jxl", p), PictureError);
+  EXPECT_THROW(testsupport::LoadPicture(dir_ / "fake.jxl", p), PictureError);
 }
 
 // Cut short anywhere, or lying about its size: a PictureError, never a crash, and the
@@ -205,7 +209,7 @@ TEST_F(JxlReader, DamagedTruncatedAndOversizedFilesFail) {
     for (size_t keep : {size_t{1}, size_t{2}, size_t{12}, size_t{20}, file->size() / 2, file->size() - 1}) {
       SCOPED_TRACE(keep);
       Picture p;
-      EXPECT_THROW(DecodeJxl(Span(file->substr(0, keep)), p, PictureLimits::Default()), PictureError);
+      EXPECT_THROW(testsupport::Decode(file->substr(0, keep), OpenJxl), PictureError);
     }
   }
   try {

@@ -12,12 +12,13 @@
 
 #include <zlib.h>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
 
 using keldora::ByteSpan;
-using keldora::LoadPicture;
+using testsupport::LoadPicture;
 using keldora::Picture;
 using keldora::PictureError;
 using keldora::PictureLimits;
@@ -100,7 +101,7 @@ TEST_P(ReaderOnMagickFile, DeliversTheSamples) {
   ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " " + input + " " + c.options + " '" + out + "'"), 0);
 
   Picture p;
-  LoadPicture(file, p);
+  testsupport::LoadPicture(file, p);
   ASSERT_EQ(p.width, kW);
   ASSERT_EQ(p.height, kH);
   for (int y = 0; y < kH; ++y)
@@ -182,8 +183,8 @@ TEST(TiffOrientation, AllEightValuesOnBothPaths) {
                                  "'" + lab + "'"),
               0);
     Picture direct, rendered;
-    LoadPicture(rgb, direct);
-    LoadPicture(lab, rendered);
+    testsupport::LoadPicture(rgb, direct);
+    testsupport::LoadPicture(lab, rendered);
     EXPECT_EQ(direct.width, o >= 5 ? kH : kW) << o;
     EXPECT_EQ(direct.height, o >= 5 ? kW : kH) << o;
     EXPECT_TRUE(direct.pixels == MagickUpright(rgb)) << "RGB orientation " << o;
@@ -229,18 +230,18 @@ TEST(ReaderFailures, DamagedAndOversizedFilesFailCleanly) {
   for (const std::string& file : {png, tif, gif}) {
     Picture p;
     // Each decodes under the default limit ...
-    ASSERT_NO_THROW(LoadPicture(file, p)) << file;
+    ASSERT_NO_THROW(testsupport::LoadPicture(file, p)) << file;
     // ... but not under one that its 300 x 300 pixels exceed.
-    EXPECT_THROW(LoadPicture(file, p, PictureLimits{300 * 300 * 8 - 1}), PictureError) << file;
+    EXPECT_THROW(testsupport::LoadPicture(file, p, PictureLimits{300 * 300 * 8 - 1}), PictureError) << file;
     // Cut short in the picture data.
     const std::string bytes = testsupport::ReadFile(file);
     const std::string cut = tmp / ("cut_" + file.substr(file.rfind('/') + 1));
     testsupport::WriteFile(cut, bytes.substr(0, bytes.size() / 2));
-    EXPECT_THROW(LoadPicture(cut, p), PictureError) << cut;
+    EXPECT_THROW(testsupport::LoadPicture(cut, p), PictureError) << cut;
     // Only the signature.
     const std::string stub = tmp / ("stub_" + file.substr(file.rfind('/') + 1));
     testsupport::WriteFile(stub, bytes.substr(0, 8));
-    EXPECT_THROW(LoadPicture(stub, p), PictureError) << stub;
+    EXPECT_THROW(testsupport::LoadPicture(stub, p), PictureError) << stub;
   }
 
   // A PNG header claiming 100000 x 100000 pixels over the same small data: refused
@@ -250,7 +251,7 @@ TEST(ReaderFailures, DamagedAndOversizedFilesFailCleanly) {
   Crc(huge, 8, 13);
   testsupport::WriteFile(tmp / "huge.png", huge);
   Picture p;
-  EXPECT_THROW(LoadPicture(tmp / "huge.png", p, PictureLimits{uint64_t{1} << 30}), PictureError);
+  EXPECT_THROW(testsupport::LoadPicture(tmp / "huge.png", p, PictureLimits{uint64_t{1} << 30}), PictureError);
 }
 
 TEST(ReaderChecks, Signatures) {
@@ -277,7 +278,7 @@ TEST(GifReader, FrameSmallerThanTheScreen) {
   testsupport::TempDir tmp;
   const std::string file = MagickFile(tmp.path(), Source::Rgb8, "-repage 12x9+3+2", "gif:framed.gif");
   Picture p;
-  LoadPicture(file, p);
+  testsupport::LoadPicture(file, p);
   ASSERT_EQ(p.width, 12);
   ASSERT_EQ(p.height, 9);
   for (int y = 0; y < 9; ++y)
@@ -317,7 +318,7 @@ TEST(ReaderThreads, ConcurrentLoadsAgreeWithSequentialOnes) {
     Result r;
     try {
       Picture p;
-      LoadPicture(f, p);
+      testsupport::LoadPicture(f, p);
       r.ok = true;
       r.pixels = std::move(p.pixels);
     } catch (const PictureError&) {

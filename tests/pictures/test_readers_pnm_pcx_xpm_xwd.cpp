@@ -108,7 +108,7 @@ TEST_P(ImageMagickFiles, DecodeToTheSourcePixels) {
   ASSERT_EQ(written.substr(0, std::strlen(c.headerStart)), c.headerStart) << "ImageMagick wrote another variant";
 
   Picture p;
-  LoadPicture(file, p, kLimits);
+  testsupport::LoadPicture(file, p, kLimits);
   EXPECT_EQ(Pixels(p), *c.expected);
   if (c.expected == &kColourPixels) {
     EXPECT_EQ(p.width, 3);
@@ -779,7 +779,7 @@ TEST(ReadersOnCorpus, SamePictureInDifferentFormatsDecodesAlike) {
   if (corpus.empty()) GTEST_SKIP() << "the shared picture corpus is not beside this checkout";
   auto load = [&](const std::string& name) {
     Picture p;
-    LoadPicture(corpus + "/" + name, p, PictureLimits{uint64_t{1} << 30});
+    testsupport::LoadPicture(corpus + "/" + name, p, PictureLimits{uint64_t{1} << 30});
     return p;
   };
   const std::vector<std::vector<std::string>> groups = {
@@ -816,7 +816,7 @@ TEST(ReadersOnCorpus, KnownPixels) {
   };
   for (const Case& c : cases) {
     Picture p;
-    LoadPicture(corpus + "/" + c.path, p, PictureLimits{uint64_t{1} << 30});
+    testsupport::LoadPicture(corpus + "/" + c.path, p, PictureLimits{uint64_t{1} << 30});
     ASSERT_TRUE(c.x < p.width && c.y < p.height) << c.path;
     const uint16_t* px = p.Row(c.y) + 4 * c.x;
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), c.expected) << c.path << " at " << c.x << "," << c.y;

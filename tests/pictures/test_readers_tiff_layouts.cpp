@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "TestSupport.h"
 #include "pictures/PictureFormats.h"
 
-using keldora::LoadPicture;
+using testsupport::LoadPicture;
 using keldora::Picture;
 
 namespace {
@@ -245,7 +246,7 @@ TEST_P(TiffLayout, DecodesEverySample) {
   const std::string file = tmp / "a.tif";
   ASSERT_EQ(WriteTiff(file, l), "");
   Picture p;
-  LoadPicture(file, p);
+  testsupport::LoadPicture(file, p);
   ASSERT_EQ(p.width, kW);
   ASSERT_EQ(p.height, kH);
   int wrong = 0;

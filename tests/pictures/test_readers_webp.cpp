@@ -75,9 +75,7 @@ std::vector<uint8_t> DwebpRgba(const std::string& path) {
 }
 
 Picture DecodeFile(const std::string& path, const PictureLimits& limits = PictureLimits::Default()) {
-  Picture p;
-  DecodeWebp(Span(ReadFile(path)), p, limits);
-  return p;
+  return testsupport::Decode(ReadFile(path), OpenWebp, limits);
 }
 
 class WebpReader : public ::testing::Test {
@@ -236,7 +234,7 @@ TEST_F(WebpReader, IccProfileIsCarriedByTheProfileRule) {
     const std::string path = WithChunk(plain, "icc", profile, carried ? "rgb" : "grey");
     const Picture p = DecodeFile(path);
     EXPECT_EQ(std::string(p.iccProfile.begin(), p.iccProfile.end()), carried ? rgb : "");
-    ASSERT_TRUE(ConvertPicture(TEntry{path, "", "", {}}, dir_.path(), "out"));
+    ASSERT_TRUE(ConvertPicture(path, dir_.path(), "out"));
     for (const char* out : {"tmb_out.jpg", "out.jpg"}) {
       const std::string jpeg = ReadFile(dir_ / out);
       const JpegDecoder decoder(Span(jpeg));
@@ -254,16 +252,16 @@ TEST_F(WebpReader, ContentRuleWithWrongAndMissingExtensions) {
     Picture p;
     const std::string ext = std::string(name).substr(std::string(name).find('.') + 1);
     if (ext == "png" || ext == "jpg") {
-      EXPECT_THROW(LoadPicture(dir_ / name, p), PictureError);
+      EXPECT_THROW(testsupport::LoadPicture(dir_ / name, p), PictureError);
     } else {
-      LoadPicture(dir_ / name, p);
+      testsupport::LoadPicture(dir_ / name, p);
       EXPECT_TRUE(p.pixels == Widened(rgba_));
     }
   }
   // Other content named .webp is not handed to its own reader.
   WriteFile(dir_ / "fake.webp", ReadFile(dir_ / "plain.pam"));
   Picture p;
-  EXPECT_THROW(LoadPicture(dir_ / "fake.webp", p), PictureError);
+  EXPECT_THROW(testsupport::LoadPicture(dir_ / "fake.webp", p), PictureError);
 }
 
 // Cut short anywhere, or with bytes changed: a PictureError, never a crash or a picture.
@@ -274,7 +272,7 @@ TEST_F(WebpReader, DamagedAndTruncatedFilesFail) {
     for (size_t keep : {size_t{0}, size_t{11}, size_t{12}, size_t{30}, file->size() / 2, file->size() - 1}) {
       SCOPED_TRACE(keep);
       Picture p;
-      EXPECT_THROW(DecodeWebp(Span(file->substr(0, keep)), p, PictureLimits::Default()), PictureError);
+      EXPECT_THROW(testsupport::Decode(file->substr(0, keep), OpenWebp), PictureError);
     }
   }
   // The RIFF size claims more than is there.
@@ -282,7 +280,7 @@ TEST_F(WebpReader, DamagedAndTruncatedFilesFail) {
   lying[4] = '\xff';
   lying[5] = '\xff';
   Picture p;
-  EXPECT_THROW(DecodeWebp(Span(lying), p, PictureLimits::Default()), PictureError);
+  EXPECT_THROW(testsupport::Decode(lying, OpenWebp), PictureError);
 }
 
 // The canvas size from the header is held to the limit before the decoder is made: a
@@ -309,7 +307,7 @@ TEST_F(WebpReader, MemoryLimitIsCheckedFromTheHeader) {
   vp8x.replace(24, 6, "\xff\x3f\0\xff\x3f\0", 6);
   Picture p;
   try {
-    DecodeWebp(Span(vp8x), p, PictureLimits{uint64_t{1} << 30});
+    p = testsupport::Decode(vp8x, OpenWebp, PictureLimits{uint64_t{1} << 30});
     ADD_FAILURE() << "decoded a header alone";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("16384 x 16384"), std::string::npos) << e.what();

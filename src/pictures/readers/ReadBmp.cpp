@@ -224,7 +224,8 @@ void DecodeEmbedded(ByteSpan data, const Header& h, Picture& out, const PictureL
   if (h.sizeImage != 0 && h.sizeImage <= rest.size()) rest = rest.first(h.sizeImage);
   if (h.compression == kJpeg) {
     if (!CheckJpeg(rest)) Fail("embedded data is not JPEG");
-    DecodeJpeg(rest, out, limits);
+    OpenedPicture jpeg = OpenJpeg({rest}, limits);
+    out = ReadAllRows(jpeg, limits);
   } else {
     if (!CheckPng(rest)) Fail("embedded data is not PNG");
     DecodePng(rest, out, limits);

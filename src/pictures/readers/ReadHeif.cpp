@@ -1,7 +1,6 @@
 // HEIF and AVIF through libheif: the primary image, decoded with libheif's default
 // options (rotation, mirroring and clean aperture applied) into interleaved RGB(A).
 #include <libheif/heif.h>
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/FreedMemory.h"
 #include "base/HugePages.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/IccProfile.h"
@@ -204,9 +204,9 @@ bool CheckHeif(ByteSpan data) {
 
 namespace {
 
-// The primary image decoded, or handed over as it lies when `rows8` is given and the
-// picture is one of 8 bits that needs no work on 16 (unmultiplying alpha, tone mapping).
-std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits, bool rows8) {
+// The primary image handed over as it lies when it is one of 8 bits that needs no work on
+// 16 (unmultiplying alpha, tone mapping), else decoded whole into `out`.
+std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits) {
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) Fail("cannot create a libheif context");
   // Tiles on this thread: with several pictures converted at once, each is one core's work.
@@ -265,8 +265,8 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
 
   HeifColour colour = ColourOf(handle.get(), image.get());
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
-  if (rows8 && !wide && !premultiplied && !colour.hdr) {
-    DecodedRows8 rows;
+  if (!wide && !premultiplied && !colour.hdr) {
+    DecodedPicture8 rows;
     rows.width = static_cast<int32_t>(w);
     rows.height = static_cast<int32_t>(h);
     rows.channels = channels;
@@ -281,7 +281,7 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
   // allocator's mmap threshold would stay resident beside the picture about to be made.
   // (Not for the rows handed over: nothing large follows them, and giving memory back for
   // every picture costs the other workers page faults and TLB flushes.)
-  malloc_trim(0);
+  ReturnFreedMemory();
   PictureLimits charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);
@@ -304,13 +304,13 @@ std::optional<DecodedRows8> DecodePrimary(ByteSpan data, Picture& out, const Pic
 
 }  // namespace
 
-void DecodeHeif(ByteSpan data, Picture& out, const PictureLimits& limits) { DecodePrimary(data, out, limits, false); }
-
-std::optional<DecodedRows8> DecodeHeifOrRows8(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  return DecodePrimary(data, out, limits, true);
+OpenedPicture OpenHeif(const ReaderInput& input, const PictureLimits& limits) {
+  Picture picture;
+  if (std::optional<DecodedPicture8> rows = DecodePrimary(input.bytes, picture, limits))
+    return OpenedDecoded8(std::move(*rows));
+  return OpenedWhole(std::move(picture));
 }
 
-
-std::string HeifLibraryVersion() { return std::string("libheif ") + heif_get_version(); }
+std::string HeifLibrary() { return std::string("libheif ") + heif_get_version(); }
 
 }  // namespace keldora

@@ -105,12 +105,16 @@ bool CheckJxl(ByteSpan data) {
          (data.size() >= 12 && std::memcmp(data.data(), kContainer, 12) == 0);
 }
 
-bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, const PictureLimits& limits) {
+namespace {
+
+// A file that holds a JPEG recompressed losslessly gives that JPEG's bytes to `jpeg`, and
+// true; any other its first frame to `out`. Throws PictureError.
+bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, const PictureLimits& limits) {
   const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
   JxlDecoder* dec = decoder.get();
   if (!dec) Fail("libjxl could not make a decoder");
-  int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE;
-  if (jpeg) events |= JXL_DEC_JPEG_RECONSTRUCTION;
+  const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE |
+                     JXL_DEC_JPEG_RECONSTRUCTION;
   // Our pictures hold colours unassociated with alpha.
   if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
       JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
@@ -180,16 +184,16 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, co
       }
       case JXL_DEC_JPEG_RECONSTRUCTION:
         reconstructing = true;
-        jpeg->assign(std::max<size_t>(data.size() * 2, 1 << 16), 0);
-        if (JxlDecoderSetJPEGBuffer(dec, jpeg->data(), jpeg->size()) != JXL_DEC_SUCCESS)
+        jpeg.assign(std::max<size_t>(data.size() * 2, 1 << 16), 0);
+        if (JxlDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size()) != JXL_DEC_SUCCESS)
           Fail("libjxl refused the buffer for the JPEG");
         break;
       case JXL_DEC_JPEG_NEED_MORE_OUTPUT: {
-        const size_t written = jpeg->size() - JxlDecoderReleaseJPEGBuffer(dec);
-        if (jpeg->size() > limits.maxBytes / 2)
-          Fail("the JPEG it holds passes " + std::to_string(jpeg->size()) + " bytes");
-        jpeg->resize(jpeg->size() * 2);
-        if (JxlDecoderSetJPEGBuffer(dec, jpeg->data() + written, jpeg->size() - written) != JXL_DEC_SUCCESS)
+        const size_t written = jpeg.size() - JxlDecoderReleaseJPEGBuffer(dec);
+        if (jpeg.size() > limits.maxBytes / 2)
+          Fail("the JPEG it holds passes " + std::to_string(jpeg.size()) + " bytes");
+        jpeg.resize(jpeg.size() * 2);
+        if (JxlDecoderSetJPEGBuffer(dec, jpeg.data() + written, jpeg.size() - written) != JXL_DEC_SUCCESS)
           Fail("libjxl refused the buffer for the JPEG");
         break;
       }
@@ -217,7 +221,7 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, co
       case JXL_DEC_FULL_IMAGE:
         // The first frame is complete; later frames of an animation are not decoded.
         if (reconstructing) {
-          jpeg->resize(jpeg->size() - JxlDecoderReleaseJPEGBuffer(dec));
+          jpeg.resize(jpeg.size() - JxlDecoderReleaseJPEGBuffer(dec));
           return true;
         }
         if (picture.pixels.empty()) Fail("libjxl delivered no pixels");
@@ -229,17 +233,15 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>* jpeg, co
   }
 }
 
-std::optional<InnerJpeg> DecodeJxlOrInnerJpeg(ByteSpan data, Picture& out, const PictureLimits& limits,
-                                              std::string& route) {
-  std::vector<uint8_t> jpeg;
-  if (!DecodeJxlOrJpeg(data, out, &jpeg, limits)) return std::nullopt;
-  route = "recompressed JPEG";
-  return InnerJpeg::Holding(std::move(jpeg), 0);
-}
+}  // namespace
 
-void DecodeJxl(ByteSpan data, Picture& out, const PictureLimits& limits) {
+OpenedPicture OpenJxl(const ReaderInput& input, const PictureLimits& limits) {
   std::vector<uint8_t> jpeg;
-  if (DecodeJxlOrJpeg(data, out, &jpeg, limits)) DecodeJpeg(jpeg, out, limits);
+  Picture picture;
+  if (!DecodeJxlOrJpeg(input.bytes, picture, jpeg, limits)) return OpenedWhole(std::move(picture));
+  OpenedPicture opened = OpenInnerJpeg(InnerJpeg::Holding(std::move(jpeg), 0), limits);
+  opened.route = "recompressed JPEG";
+  return opened;
 }
 
 }  // namespace keldora

@@ -1,7 +1,7 @@
 // Camera RAW through LibRaw: the camera's own JPEG where it kept one of at least half
-// the picture's size, else the sensor data developed. The format table's functions run
-// LibRaw in a process of its own (RawHelper.h); DecodeRaw and DecodeRawOrPreview run it
-// here, for the fuzz target and for that process.
+// the picture's size, else the sensor data developed. The format table's opener runs
+// LibRaw in a process of its own (RawHelper.h); OpenRawHere runs it here, for the fuzz
+// target.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -35,53 +35,54 @@ FileDescriptor SealedCopy(ByteSpan data) {
   return copy;
 }
 
+// The camera's preview opened as the JPEG it is, or the development as a whole picture.
+OpenedPicture Opened(std::optional<InnerJpeg> preview, Picture developed, const PictureLimits& limits) {
+  if (!preview) {
+    OpenedPicture opened = OpenedWhole(std::move(developed));
+    opened.route = "developed";
+    return opened;
+  }
+  OpenedPicture opened = OpenInnerJpeg(std::move(*preview), limits);
+  opened.route = "camera preview";
+  return opened;
+}
+
 }  // namespace
 
 bool CheckRaw(ByteSpan) { return true; }
 
-std::optional<InnerJpeg> DecodeRawOrPreview(ByteSpan data, Picture& out, const PictureLimits& limits,
-                                            std::string& route) {
-  RawDecoder raw(data);
+OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits) {
+  RawDecoder raw(input.bytes);
   const ChargeMemory charge = [&](uint64_t bytes) {
     if (limits.ticket) limits.ticket->Charge(bytes);
   };
   const ByteSpan preview = raw.TakePreview(charge);
-  if (!preview.empty()) {
-    route = "camera preview";
-    return InnerJpeg::Holding(std::vector<uint8_t>(preview.begin(), preview.end()), raw.Orientation());
-  }
+  Picture developed;
+  if (!preview.empty())
+    return Opened(InnerJpeg::Holding(std::vector<uint8_t>(preview.begin(), preview.end()), raw.Orientation()),
+                  std::move(developed), limits);
   std::unique_ptr<uint16_t[]> samples;
-  const DevelopedSize size = raw.Develop(limits.maxBytes, limits.threads, charge, [&](const DevelopedSize& s) {
+  const DevelopedSize size = raw.Develop(limits.maxBytes, limits.cores, charge, [&](const DevelopedSize& s) {
     samples.reset(new (std::nothrow) uint16_t[s.Bytes() / 2]);
     if (!samples) throw PictureError("LibRaw: out of memory for its output image");
     return samples.get();
   });
-  WidenDeveloped(samples.get(), size, out, limits);
-  route = "developed";
-  return std::nullopt;
+  WidenDeveloped(samples.get(), size, developed, limits);
+  return Opened(std::nullopt, std::move(developed), limits);
 }
 
-void DecodeRaw(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  std::string route;
-  if (std::optional<InnerJpeg> jpeg = DecodeRawOrPreview(data, out, limits, route))
-    DecodeJpegOriented(jpeg->bytes, jpeg->orientation, out, limits);
-}
-
-std::optional<InnerJpeg> DecodeRawOrPreviewInHelper(ByteSpan data, Picture& out, const PictureLimits& limits,
-                                                    std::string& route) {
-  const FileDescriptor copy = SealedCopy(data);
-  return DecodeRawInProcess(copy.fd, out, limits, route);
-}
-
-std::optional<InnerJpeg> DecodeRawFileOrPreviewInHelper(const PictureFile& file, Picture& out,
-                                                        const PictureLimits& limits, std::string& route) {
-  return DecodeRawInProcess(file.descriptor(), out, limits, route);
-}
-
-void DecodeRawInHelper(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  std::string route;
-  if (std::optional<InnerJpeg> jpeg = DecodeRawOrPreviewInHelper(data, out, limits, route))
-    DecodeJpegOriented(jpeg->bytes, jpeg->orientation, out, limits);
+// The file itself goes to the decoder process where it is open, else a sealed copy of its bytes.
+OpenedPicture OpenRaw(const ReaderInput& input, const PictureLimits& limits) {
+  Picture developed;
+  std::string route;  // the same two as Opened names
+  std::optional<InnerJpeg> preview;
+  if (input.descriptor >= 0) {
+    preview = DecodeRawInProcess(input.descriptor, developed, limits, route);
+  } else {
+    const FileDescriptor copy = SealedCopy(input.bytes);
+    preview = DecodeRawInProcess(copy.fd, developed, limits, route);
+  }
+  return Opened(std::move(preview), std::move(developed), limits);
 }
 
 }  // namespace keldora

@@ -12,7 +12,6 @@
 #include "pictures/IccProfile.h"
 #include "pictures/ConvertBuffers.h"
 #include "pictures/MemoryBudget.h"
-#include "pictures/Orientation.h"
 #include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
@@ -62,13 +61,13 @@ struct DemuxDelete {
 
 // What the outputs carry beside the pixels: the ICCP chunk's profile and the EXIF chunk's
 // orientation.
-void ReadChunks(const WebPDemuxer* demux, DecodedRows8& rows) {
+void ReadChunks(const WebPDemuxer* demux, DecodedPicture8& rows) {
   rows.orientation = TiffOrientation(FirstChunk(demux, "EXIF"));
   rows.iccProfile = CarriedIccProfile(FirstChunk(demux, "ICCP"));
 }
 
 // An animation's first frame as the animation decoder composes it on its canvas, RGBA.
-DecodedRows8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, const PictureLimits& limits) {
+DecodedPicture8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, const PictureLimits& limits) {
   // The decoder keeps its canvas and a copy of the previous one, 4 bytes a pixel each.
   const uint64_t pixels = static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height);
   WebPAnimDecoderOptions options;
@@ -89,7 +88,7 @@ DecodedRows8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, co
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
     Fail("the first of " + std::to_string(info.frame_count) + " frames does not decode");
-  DecodedRows8 rows;
+  DecodedPicture8 rows;
   rows.width = features.width;
   rows.height = features.height;
   rows.channels = 4;
@@ -103,14 +102,14 @@ DecodedRows8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, co
 // A still picture straight to packed RGB, or RGBA when `alpha` asks for it and the file
 // has it: the pixels the animation decoder gives for it, without its two canvases. Into
 // the worker's buffer when there is one, so that its pages are mapped once for a build.
-DecodedRows8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, bool alpha,
+DecodedPicture8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, bool alpha,
                           const PictureLimits& limits) {
   const auto w = static_cast<size_t>(features.width), h = static_cast<size_t>(features.height);
   const size_t channels = alpha && features.has_alpha ? 4 : 3;
   // Beside the result, a lossless stream is decoded whole at 4 bytes a pixel.
   if (limits.ticket) limits.ticket->Charge(w * h * channels + (features.format == 1 ? 0 : w * h * 4));
   std::shared_ptr<UnclearedBytes> own;
-  UnclearedBytes* rgb = limits.buffers ? &limits.buffers->decoded : (own = std::make_shared<UnclearedBytes>()).get();
+  UnclearedBytes* rgb = limits.buffers ? &limits.buffers->readerPixels : (own = std::make_shared<UnclearedBytes>()).get();
   rgb->resize(w * h * channels);
 
   WebPDecoderConfig config;
@@ -128,7 +127,7 @@ DecodedRows8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, 
   const WebPData webp{data.data(), data.size()};
   const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&webp));
   if (!demux) Fail("WebPDemux refused the file (" + std::to_string(data.size()) + " bytes)");
-  DecodedRows8 rows;
+  DecodedPicture8 rows;
   rows.width = features.width;
   rows.height = features.height;
   rows.channels = static_cast<int>(channels);
@@ -141,7 +140,7 @@ DecodedRows8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, 
 
 // The header gives the canvas size before anything is decoded. Alpha, which the outputs
 // drop, is decoded when `alpha` asks for it or the animation decoder composes it anyway.
-DecodedRows8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimits& limits) {
+DecodedPicture8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimits& limits) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
   if (status != VP8_STATUS_OK) Fail("WebPGetFeatures failed with status " + StatusText(status));
@@ -158,29 +157,8 @@ DecodedRows8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimits& 
 
 }  // namespace
 
-void DecodeWebp(ByteSpan data, Picture& out, const PictureLimits& limits) {
-  const DecodedRows8 rows = DecodeFirstPicture(data, true, limits);
-  const OrientationMap upright = MapOrientation(rows.orientation, rows.width, rows.height);
-  Picture picture;
-  AllocatePicture(picture, upright.width, upright.height, limits);
-  // Each stored row straight to its upright place, widened as it goes; no alpha is 65535.
-  uint16_t* dst = picture.pixels.data();
-  const auto w = static_cast<size_t>(rows.width);
-  const size_t n = static_cast<size_t>(rows.channels);
-  for (int32_t r = 0; r < rows.height; ++r) {
-    const uint8_t* src = rows.pixels + static_cast<size_t>(r) * rows.stride;
-    int64_t at = upright.At(0, r);
-    for (size_t c = 0; c < w; ++c, at += upright.alongRow) {
-      for (size_t k = 0; k < 3; ++k) dst[at * 4 + k] = Widen8(src[c * n + k]);
-      dst[at * 4 + 3] = n == 4 ? Widen8(src[c * n + 3]) : 65535;
-    }
-  }
-  picture.iccProfile = rows.iccProfile;
-  out = std::move(picture);
-}
-
-std::optional<DecodedRows8> DecodeWebpOrRows8(ByteSpan data, Picture&, const PictureLimits& limits) {
-  return DecodeFirstPicture(data, false, limits);
+OpenedPicture OpenWebp(const ReaderInput& input, const PictureLimits& limits) {
+  return OpenedDecoded8(DecodeFirstPicture(input.bytes, input.keepAlpha, limits));
 }
 
 }  // namespace keldora
