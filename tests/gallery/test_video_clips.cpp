@@ -50,7 +50,7 @@ struct StandIn {
                                     const keldora::PictureLimits& limits) {
     ++calls;
     const std::string name = fs::path(std::string(entry.FileName)).filename().string();
-    if (name.starts_with("real")) return keldora::ConvertPicture(entry, out, stem, limits);
+    if (name.starts_with("real")) return keldora::ConvertPicture(entry.FileName, out, stem, limits);
     if (name.starts_with("broken")) return {false, "no frame", {}};
     keldora::WriteFileAtomically(out + "/tmb_" + std::string(stem) + ".jpg", "thumbnail of " + name);
     keldora::WriteFileAtomically(out + "/" + std::string(stem) + ".jpg", "frame of " + name);

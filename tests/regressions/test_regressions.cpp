@@ -64,7 +64,7 @@ TEST(FuzzReaders, RowsShareAnIdExactlyWhenTheyShareAReader) {
   for (const PictureFormat& a : PictureFormats())
     for (const PictureFormat& b : PictureFormats()) {
       SCOPED_TRACE(std::string(a.name) + " and " + b.name);
-      EXPECT_EQ(std::string_view(a.id) == b.id, a.check == b.check && a.decode == b.decode);
+      EXPECT_EQ(std::string_view(a.id) == b.id, a.check == b.check && a.open == b.open);
     }
 }
 
