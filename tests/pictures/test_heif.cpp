@@ -128,6 +128,33 @@ TEST_F(Heif, TurnsAndMirrorsAsStored) {
   }
 }
 
+// Files that list their turns and crop ahead of the image's size, for which libheif 1.15
+// reports the size as stored while it decodes the picture transformed (made by avifenc,
+// their property associations reordered): they decode as libheif's own tool shows them.
+TEST(HeifTransformsFirst, DecodeAsLibheifsOwnToolShowsThem) {
+  const std::string dir = std::string(KELDORA_SOURCE_DIR) + "/tests/pictures/heif-transforms-first/";
+  struct Case {
+    const char* file;
+    int32_t width, height;  // shown: 64 x 40 as stored
+  } const cases[] = {
+      {"turned.avif", 40, 64},                   // irot 1
+      {"cropped.avif", 48, 30},                  // clap 48 x 30
+      {"cropped-turned-mirrored.avif", 30, 48},  // clap, irot 3, imir 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Picture ours;
+    testsupport::LoadPicture(dir + c.file, ours);
+    EXPECT_EQ(ours.width, c.width);
+    EXPECT_EQ(ours.height, c.height);
+    if (!testsupport::Installed("/usr/bin/heif-convert")) continue;
+    const Picture ref = heiftest::ReferenceDecode(dir + c.file, 8);
+    ASSERT_EQ(ref.width, c.width);
+    ASSERT_EQ(ref.height, c.height);
+    EXPECT_TRUE(ours.pixels == std::vector<uint16_t>(ref.pixels.begin(), ref.pixels.end()));
+  }
+}
+
 TEST(HeifCheck, BrandsOfTheFtypBox) {
   auto box = [](const std::string& major, const std::vector<std::string>& compatible, int declared = -1) {
     std::string b(4, '\0');

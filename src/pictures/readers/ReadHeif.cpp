@@ -18,6 +18,7 @@
 #include "pictures/IccProfile.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/PrimariesProfile.h"
+#include "pictures/readers/HeifTransforms.h"
 #include "pictures/readers/ReaderTools.h"
 #include "pictures/readers/Readers.h"
 
@@ -216,7 +217,7 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
   Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "finding the primary image");
   std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
 
-  const int64_t w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
+  int64_t w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0) Fail("primary image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
   // The coded size (ispe), before the file's own crop and turns, is what libheif decodes
   // first; the handle's size may be either, depending on the libheif release.
@@ -254,9 +255,12 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
   std::shared_ptr<heif_image> image(rawImage, ImageRelease());
 
   const int64_t dw = heif_image_get_primary_width(image.get()), dh = heif_image_get_primary_height(image.get());
-  if (dw != w || dh != h)
+  if ((dw != w || dh != h) && !TransformsGive(PrimaryTransforms(data), w, h, dw, dh))
     Fail("decoded " + std::to_string(dw) + " x " + std::to_string(dh) + " pixels where the file says " +
          std::to_string(w) + " x " + std::to_string(h));
+  // The size the file's own turns and crop give, which libheif may report as stored.
+  w = dw;
+  h = dh;
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
