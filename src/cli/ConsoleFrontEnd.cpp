@@ -39,9 +39,10 @@ bool WriteLine(int fd, std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir)
+ConsoleFrontEnd::ConsoleFrontEnd(std::string exportFile, std::string outputDir, std::FILE* messages)
     : exportFile_(std::move(exportFile)),
       outputDir_(std::move(outputDir)),
+      err_(messages),
       showProgress_(isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()) {}
 
@@ -51,7 +52,7 @@ void ConsoleFrontEnd::AppendStatusParts(std::string_view head, std::string_view 
 
 void ConsoleFrontEnd::WriteStatusLine(std::initializer_list<std::string_view> parts) {
   // Status lines and the progress line may share one terminal: clear it first.
-  if (progressShown_ && isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stderr);
+  if (progressShown_ && isatty(STDOUT_FILENO)) std::fputs("\r\033[K", err_);
   // One write a line, past stdio: a signal ends the program with _exit from another
   // thread at any moment, and must find no line held in a buffer.
   if (!WriteLine(STDOUT_FILENO, parts)) outputFailed_ = true;
@@ -59,12 +60,12 @@ void ConsoleFrontEnd::WriteStatusLine(std::initializer_list<std::string_view> pa
 
 void ConsoleFrontEnd::ShowMessage(const std::string& text) {
   inputProblem_ = true;
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(err_, "%s\n", text.c_str());
 }
 
 void ConsoleFrontEnd::ReportRemoval(const std::string& path) {
   EndProgress();
-  std::fprintf(stderr, "Removed %s\n", path.c_str());
+  std::fprintf(err_, "Removed %s\n", path.c_str());
 }
 
 void ConsoleFrontEnd::PictureProblem(size_t, std::string_view path, const std::string& reason, bool) {
@@ -83,15 +84,15 @@ void ConsoleFrontEnd::PicturesDoneInOrder(size_t done, size_t total) {
   double seconds = std::chrono::duration<double>(now - start_).count();
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-  std::fprintf(stderr, "\r\033[K%zu/%zu pictures, %.1f/s, %.0f s left", done, total, rate, left);
-  std::fflush(stderr);
+  std::fprintf(err_, "\r\033[K%zu/%zu pictures, %.1f/s, %.0f s left", done, total, rate, left);
+  std::fflush(err_);
   progressShown_ = true;
 }
 
 void ConsoleFrontEnd::EndProgress() {
   if (!progressShown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
   progressShown_ = false;
 }
 

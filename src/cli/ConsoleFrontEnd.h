@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace keldora {
 
 class ConsoleFrontEnd : public BuildFrontEnd {
 public:
-  ConsoleFrontEnd(std::string exportFile, std::string outputDir);
+  // Input problems and progress go to `messages`.
+  ConsoleFrontEnd(std::string exportFile, std::string outputDir, std::FILE* messages = stderr);
 
   std::string ExportFileText() override { return exportFile_; }
   std::string OutputDirText() override { return outputDir_; }
@@ -37,6 +39,7 @@ private:
 
   std::string exportFile_;
   std::string outputDir_;
+  std::FILE* err_;
   bool inputProblem_ = false;
   bool outputFailed_ = false;
   bool showProgress_;

@@ -8,6 +8,7 @@
 #include "cli/ConsoleFrontEnd.h"
 #include "Version.h"
 #include "gallery/GalleryBuild.h"
+#include "base/QuietLibraryStderr.h"
 #include "base/TemporaryFiles.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   // Before the build starts its workers: a signal then ends the build without leaving
   // temporary files in the output folder.
   StopOnSignals();
-  ConsoleFrontEnd ui(cl->exportFile, cl->outputDir);
+  const QuietLibraryStderr quiet;
+  ConsoleFrontEnd ui(cl->exportFile, cl->outputDir, quiet.Messages());
   EntryList Entries;
   BuildOptions options;
   options.jobs = cl->jobs;
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     ui.EndProgress();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(quiet.Messages(), "%s\n", e.what());
     return 1;
   }
   ui.EndProgress();
