@@ -120,7 +120,9 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
       JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
     Fail("libjxl refused the decoder's settings");
-  JxlDecoderCloseInput(dec);
+  // The input is left open although it is the whole file: a decoder whose closed input
+  // runs out prints "missing input" on stderr and reports an error, where an open one asks
+  // for more, which here means the file ends early.
 
   JxlBasicInfo info{};
   JxlPixelFormat format{};
@@ -135,7 +137,7 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
         Fail("libjxl found the file damaged or unsupported " + Stage(haveInfo, haveColour, inFrame) + " (" +
              std::to_string(data.size()) + " bytes)");
       case JXL_DEC_NEED_MORE_INPUT:
-        Fail("the file ends " + Stage(haveInfo, haveColour, inFrame) + " (" + std::to_string(data.size()) + " bytes)");
+        Fail("the file ends early, " + Stage(haveInfo, haveColour, inFrame) + " (" + std::to_string(data.size()) + " bytes)");
       case JXL_DEC_SUCCESS:
         Fail("the file holds no frame");
       case JXL_DEC_BASIC_INFO: {
