@@ -60,7 +60,7 @@ struct RawDecoder::Handle {
 
 RawDecoder::RawDecoder(ByteSpan data) : data_(data), handle_(std::make_unique<Handle>()) {
   libraw_data_t* const raw = handle_->raw;
-  if (!raw) throw PictureError("LibRaw: out of memory for its handle");
+  if (!raw) throw PictureError("out of memory for its handle");
   libraw_set_dataerror_handler(
       raw,
       [](void* self, const char*, const int offset) {
@@ -68,14 +68,14 @@ RawDecoder::RawDecoder(ByteSpan data) : data_(data), handle_(std::make_unique<Ha
         if (decoder->dataErrors_++ == 0) decoder->firstErrorAt_ = offset;
       },
       this);
-  if (data.empty()) throw PictureError("LibRaw: empty file");
+  if (data.empty()) throw PictureError("empty file");
   // The buffer is only ever read.
   const int e = libraw_open_buffer(raw, const_cast<uint8_t*>(data.data()), data.size());
   if (e != LIBRAW_SUCCESS) Refuse("open", e);
   CheckData("open");
   const libraw_image_sizes_t& s = raw->sizes;
   if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
-    throw PictureError("LibRaw: no picture size: " + std::to_string(s.width) + " x " + std::to_string(s.height));
+    throw PictureError("no picture size: " + std::to_string(s.width) + " x " + std::to_string(s.height));
 }
 
 RawDecoder::~RawDecoder() = default;
@@ -84,14 +84,14 @@ void RawDecoder::Refuse(const char* step, int code) const {
   // LibRaw reports reads past the end of its data as input errors.
   const char* why = code == LIBRAW_IO_ERROR ? ", its data cut short or missing" : "";
   std::string reason =
-      std::string("LibRaw: ") + step + ": " + libraw_strerror(code) + " (" + std::to_string(code) + ")" + why;
+      std::string(step) + ": " + libraw_strerror(code) + " (" + std::to_string(code) + ")" + why;
   if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw RawOutOfMemory(reason);
   throw PictureError(reason);
 }
 
 void RawDecoder::CheckData(const char* step) const {
   if (dataErrors_)
-    throw PictureError(std::string("LibRaw: ") + step + ": data cut short or damaged near byte " +
+    throw PictureError(std::string(step) + ": data cut short or damaged near byte " +
                        std::to_string(firstErrorAt_) + (firstErrorAt_ < 0 ? " (at the end of the file)" : ""));
 }
 
@@ -156,7 +156,7 @@ ByteSpan RawDecoder::TakePreview(const ChargeMemory& charge) {
   auto* lib = static_cast<LibRaw*>(handle_->raw->parent_class);
   const int64_t at = lib->get_internal_data_pointer()->internal_data.toffset;
   if (t.tlength > 0 && (at < 0 || static_cast<uint64_t>(at) > data_.size() || t.tlength > data_.size() - at))
-    throw PictureError("LibRaw: the preview's " + std::to_string(t.tlength) + " bytes at " + std::to_string(at) +
+    throw PictureError("the preview's " + std::to_string(t.tlength) + " bytes at " + std::to_string(at) +
                        " run past the end of the file at " + std::to_string(data_.size()));
   // Only a camera JPEG is ever shown, so LibRaw's readers of bitmap previews need not run,
   // and their sizes are the file's word alone: 0.20 reads a planar preview's colours times
@@ -171,7 +171,7 @@ ByteSpan RawDecoder::TakePreview(const ChargeMemory& charge) {
   // LibRaw 0.21 drops a preview whose data lie outside the file, where 0.20 fails reading
   // it: a preview declared big enough to be shown but gone is damage either way.
   if (e == LIBRAW_NO_THUMBNAIL && bigEnough)
-    throw PictureError("LibRaw: the preview of " + std::to_string(t.twidth) + " x " + std::to_string(t.theight) +
+    throw PictureError("the preview of " + std::to_string(t.twidth) + " x " + std::to_string(t.theight) +
                        " the file declares has no data");
   if (e == LIBRAW_NO_THUMBNAIL || e == LIBRAW_UNSUPPORTED_THUMBNAIL) return {};
   if (e != LIBRAW_SUCCESS) Refuse("preview", e);
@@ -196,7 +196,7 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
                                   const std::function<uint16_t*(const DevelopedSize&)>& into) {
   const uint64_t bytes = DevelopmentBytes();
   if (bytes > maxBytes)
-    throw PictureError("LibRaw: a development of " + std::to_string(Width()) + " x " + std::to_string(Height()) +
+    throw PictureError("a development of " + std::to_string(Width()) + " x " + std::to_string(Height()) +
                        " needs " + std::to_string(bytes) + " bytes, over the limit of " + std::to_string(maxBytes));
   threads = std::max(1u, threads);
   // The picture itself is charged when it is made.
@@ -211,7 +211,7 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
   const auto& unpacker = static_cast<LibRaw*>(r->parent_class)->get_internal_data_pointer()->unpacker_data;
   const uint64_t dataAt = unpacker.data_offset > 0 ? static_cast<uint64_t>(unpacker.data_offset) : 0;
   if (unpacker.data_size > data_.size() || dataAt > data_.size() - unpacker.data_size)
-    throw PictureError("LibRaw: the sensor data's " + std::to_string(unpacker.data_size) + " bytes at " +
+    throw PictureError("the sensor data's " + std::to_string(unpacker.data_size) + " bytes at " +
                        std::to_string(dataAt) + " run past the end of the file at " + std::to_string(data_.size()));
   r->params.use_camera_wb = 1;
   r->params.output_bps = 16;
@@ -227,7 +227,7 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
   int width = 0, height = 0, colors = 0, bits = 0;
   lib->get_mem_image_format(&width, &height, &colors, &bits);
   if (width <= 0 || height <= 0 || bits != 16 || (colors != 3 && colors != 1))
-    throw PictureError("LibRaw: unexpected output image: " + std::to_string(width) + " x " + std::to_string(height) +
+    throw PictureError("unexpected output image: " + std::to_string(width) + " x " + std::to_string(height) +
                        ", " + std::to_string(colors) + " colours of " + std::to_string(bits) + " bits");
   const DevelopedSize size{width, height, colors};
   e = lib->copy_mem_image(into(size), width * colors * 2, 0);

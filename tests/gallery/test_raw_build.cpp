@@ -51,7 +51,7 @@ TEST(RawBuild, APictureThatFaultsTheDecoderFailsAloneAndTheGalleryIsWritten) {
   };
   const std::vector<Case> cases = {
       {"the Kodak file, real decoder", false, testsupport::ReadFile(kodak),
-       "RAW: LibRaw: unpack: Input/output error (-100009), its data cut short or missing"},
+       "RAW: unpack: Input/output error (-100009), its data cut short or missing"},
       {"a decoder that crashes", true, "crash SIGSEGV", "RAW: the decoder crashed (SIGSEGV)"},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,7 @@ OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits)
   std::unique_ptr<uint16_t[]> samples;
   const DevelopedSize size = raw.Develop(limits.maxBytes, limits.cores, charge, [&](const DevelopedSize& s) {
     samples.reset(new (std::nothrow) uint16_t[s.Bytes() / 2]);
-    if (!samples) throw PictureError("LibRaw: out of memory for its output image");
+    if (!samples) throw PictureError("out of memory for its output image");
     return samples.get();
   });
   WidenDeveloped(samples.get(), size, developed, limits);
