@@ -14,6 +14,7 @@
 
 #include "base/FreedMemory.h"
 #include "base/HugePages.h"
+#include "pictures/ColourStep.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/IccProfile.h"
 #include "pictures/MemoryBudget.h"
@@ -68,16 +69,9 @@ uint64_t LibheifPeakBytes(uint64_t pixels, int channels, int sampleBytes) {
 }
 
 // The colour description the outputs carry: an ICC profile in the file decides alone;
-// otherwise nclx primaries other than BT.709 (or unspecified) give a profile of their
-// own, and PQ or HLG pixels are to be tone-mapped to SDR first.
-struct HeifColour {
-  std::vector<uint8_t> iccProfile;
-  std::optional<HdrTransfer> hdr;
-  LumaWeights weights{};  // for the tone mapping
-};
-
-HeifColour ColourOf(heif_image_handle* handle, heif_image* image) {
-  HeifColour colour;
+// otherwise its nclx code points take the one colour step.
+ColourStep ColourOf(heif_image_handle* handle, heif_image* image) {
+  ColourStep colour;
   const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
   if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
     const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
@@ -98,27 +92,14 @@ HeifColour ColourOf(heif_image_handle* handle, heif_image* image) {
     if (e.code == heif_error_Ok) nclx = std::move(got);
   }
   if (!nclx) return colour;
-  const int primaries = nclx->color_primaries;
-  const Chromaticities c{nclx->color_primary_red_x,   nclx->color_primary_red_y,  nclx->color_primary_green_x,
-                         nclx->color_primary_green_y, nclx->color_primary_blue_x, nclx->color_primary_blue_y,
-                         nclx->color_primary_white_x, nclx->color_primary_white_y};
-  const int transfer = nclx->transfer_characteristics;
-  if (transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ||
-      transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG) {
-    // Unspecified primaries of an HDR signal are BT.2020's, as BT.2100 has them.
-    const Chromaticities bt2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
-    const bool unspecified = primaries == heif_color_primaries_unspecified;
-    colour.hdr = transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ? HdrTransfer::kPq : HdrTransfer::kHlg;
-    colour.weights = LuminanceWeights(unspecified ? bt2020 : c);
-    if (unspecified) {
-      colour.iccProfile =
-          RgbProfileForPrimaries(bt2020, PrimariesDescription(heif_color_primaries_ITU_R_BT_2020_2_and_2100_0));
-      return colour;
-    }
-  }
-  if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return colour;
-  colour.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(c, PrimariesDescription(primaries)));
-  return colour;
+  CodedColour coded;
+  coded.primaries = nclx->color_primaries;
+  coded.transfer = nclx->transfer_characteristics;
+  coded.chromaticities = Chromaticities{nclx->color_primary_red_x,   nclx->color_primary_red_y,
+                                        nclx->color_primary_green_x, nclx->color_primary_green_y,
+                                        nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
+                                        nclx->color_primary_white_x, nclx->color_primary_white_y};
+  return StepForColour(coded);
 }
 
 // Colour channels divided by alpha again where the file stored them multiplied.
@@ -267,7 +248,7 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
   if (!plane || stride < w * channels * sampleBytes) Fail("libheif gave no interleaved pixels");
   if (wide ? (bits < 9 || bits > 16) : bits != 8) Fail("decoded samples of " + std::to_string(bits) + " bits");
 
-  HeifColour colour = ColourOf(handle.get(), image.get());
+  ColourStep colour = ColourOf(handle.get(), image.get());
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
   if (!wide && !premultiplied && !colour.hdr) {
     DecodedPicture8 rows;
