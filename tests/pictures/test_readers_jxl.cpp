@@ -10,6 +10,7 @@
 #include "JpegTestTools.h"
 #include "PictureSupport.h"
 #include "TestSupport.h"
+#include "pictures/ColourStep.h"
 #include "pictures/ConvertPicture.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/readers/Readers.h"
@@ -234,6 +235,40 @@ TEST(JxlCorpus, FilesGiveDjxlsPixels) {
     const Picture ref = Djxl(path, dir);
     EXPECT_EQ(p.width, ref.width);
     EXPECT_EQ(Pixels(p), Pixels(ref));
+  }
+}
+
+
+// A PQ or HLG picture is tone-mapped to SDR by the colour step HDR HEIF pictures take, and
+// carries the profile of its primaries: the lossless file's own signal through that step.
+TEST(JxlHdr, PqAndHlgTakeTheColourStepOfHdrHeif) {
+  if (!Installed("/usr/bin/cjxl") || testsupport::ConvertTool().empty()) GTEST_SKIP() << "cjxl or ImageMagick missing";
+  TempDir dir;
+  ASSERT_EQ(0, testsupport::Shell(testsupport::ConvertTool() + " -size 48x32 gradient:red-blue -depth 16 '" +
+                                  (dir / "signal.ppm") + "'"));
+  Picture signal;
+  DecodePnm(Span(ReadFile(dir / "signal.ppm")), signal, PictureLimits::Default());
+  const struct {
+    const char* space;
+    int transfer;
+  } cases[] = {{"RGB_D65_202_Rel_PeQ", kTransferPq}, {"RGB_D65_202_Rel_HLG", kTransferHlg}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.space);
+    const std::string jxl = dir / (std::string(c.space) + ".jxl");
+    ASSERT_EQ(0, testsupport::Shell("/usr/bin/cjxl '" + (dir / "signal.ppm") + "' '" + jxl + "' -d 0 -x color_space=" +
+                                    c.space + " >/dev/null 2>&1"));
+    CodedColour bt2100;
+    bt2100.primaries = kPrimariesBt2020;
+    bt2100.transfer = c.transfer;
+    bt2100.chromaticities = Chromaticities{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+    Picture expected = signal;
+    ApplyColourStep(StepForColour(bt2100), expected);
+    ASSERT_FALSE(expected.iccProfile.empty());
+    const Picture ours = DecodeFile(jxl);
+    EXPECT_EQ(ours.iccProfile, expected.iccProfile);
+    ASSERT_EQ(ours.pixels.size(), expected.pixels.size());
+    EXPECT_TRUE(ours.pixels == std::vector<uint16_t>(expected.pixels.begin(), expected.pixels.end()));
+    EXPECT_FALSE(ours.pixels == std::vector<uint16_t>(signal.pixels.begin(), signal.pixels.end()));
   }
 }
 

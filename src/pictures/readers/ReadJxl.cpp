@@ -8,8 +8,10 @@
 #include <jxl/version.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "pictures/ColourStep.h"
 #include "pictures/IccProfile.h"
 #include "pictures/MemoryBudget.h"
 #include "pictures/readers/ReaderTools.h"
@@ -61,6 +63,39 @@ JxlColorEncoding Srgb(bool grey) {
   c.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
   c.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
   return c;
+}
+
+// A PQ or HLG encoding as the one colour step takes it (JPEG XL's enums are H.273's code
+// points, but for P3, whose white point is separate); none for an SDR one.
+std::optional<ColourStep> HdrStepOf(const JxlColorEncoding& e) {
+  if (e.transfer_function != JXL_TRANSFER_FUNCTION_PQ && e.transfer_function != JXL_TRANSFER_FUNCTION_HLG)
+    return std::nullopt;
+  CodedColour coded;
+  coded.transfer = e.transfer_function;
+  double wx = e.white_point_xy[0], wy = e.white_point_xy[1];
+  if (e.white_point == JXL_WHITE_POINT_D65) wx = 0.3127, wy = 0.3290;
+  else if (e.white_point == JXL_WHITE_POINT_DCI) wx = 0.314, wy = 0.351;
+  switch (e.primaries) {
+    case JXL_PRIMARIES_SRGB:
+      coded.primaries = kPrimariesBt709;
+      coded.chromaticities = Chromaticities{0.64, 0.33, 0.30, 0.60, 0.15, 0.06, wx, wy};
+      break;
+    case JXL_PRIMARIES_2100:
+      coded.primaries = kPrimariesBt2020;
+      coded.chromaticities = Chromaticities{0.708, 0.292, 0.170, 0.797, 0.131, 0.046, wx, wy};
+      break;
+    case JXL_PRIMARIES_P3:
+      coded.primaries = e.white_point == JXL_WHITE_POINT_D65 ? 12 : 11;
+      coded.chromaticities = Chromaticities{0.680, 0.320, 0.265, 0.690, 0.150, 0.060, wx, wy};
+      break;
+    default:
+      coded.primaries = 0;
+      coded.description = "the file's own primaries";
+      coded.chromaticities = Chromaticities{e.primaries_red_xy[0],   e.primaries_red_xy[1], e.primaries_green_xy[0],
+                                            e.primaries_green_xy[1], e.primaries_blue_xy[0], e.primaries_blue_xy[1],
+                                            wx,                      wy};
+  }
+  return StepForColour(coded);
 }
 
 // Where libjxl hands over the pixels of the first frame, a run of one row at a time.
@@ -128,6 +163,7 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
   JxlPixelFormat format{};
   PixelSink sink{};
   Picture picture;
+  std::optional<ColourStep> hdr;
   bool haveInfo = false, haveColour = false, inFrame = false, reconstructing = false;
   uint64_t width = 0, height = 0;
   for (;;) {
@@ -172,9 +208,12 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
             Fail("libjxl refused colour space " + std::to_string(wanted.color_space) + ", primaries " +
                  std::to_string(wanted.primaries) + ", transfer " + std::to_string(wanted.transfer_function));
         }
-        // The pixels' own profile, unless it is plain sRGB (what a browser assumes anyway).
+        // The pixels' own profile, unless it is plain sRGB (what a browser assumes anyway);
+        // a PQ or HLG signal is tone-mapped once decoded, and carries its primaries' profile.
         JxlColorEncoding pixels{};
         const bool described = EncodedProfile(dec, JXL_COLOR_PROFILE_TARGET_DATA, &pixels);
+        if (described) hdr = HdrStepOf(pixels);
+        if (hdr) break;
         size_t size = 0;
         if ((!described || !IsSrgb(pixels)) &&
             IccProfileSize(dec, JXL_COLOR_PROFILE_TARGET_DATA, &size) &&
@@ -227,6 +266,7 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
           return true;
         }
         if (picture.pixels.empty()) Fail("libjxl delivered no pixels");
+        if (hdr) ApplyColourStep(*hdr, picture);
         out = std::move(picture);
         return false;
       default:
