@@ -11,6 +11,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Concat.h"
+#include "base/PictureFileNames.h"
 #include "base/WriteError.h"
 #include "pictures/ConvertBuffers.h"
 #include "pictures/JpegEncoder.h"
@@ -73,7 +74,8 @@ struct OutputPaths {
 };
 
 OutputPaths PathsFor(const std::string& OutDir, std::string_view stem) {
-  return {Concat({OutDir, "/tmb_", stem, ".jpg"}), Concat({OutDir, "/", stem, ".jpg"})};
+  return {Concat({OutDir, "/", kThumbnailPrefix, stem, kPictureExtension}),
+          Concat({OutDir, "/", stem, kPictureExtension})};
 }
 
 std::string TooLarge(uint64_t bytes) {
