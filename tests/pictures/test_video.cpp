@@ -204,10 +204,9 @@ TEST(VideoColour, ProfilesAndToneMappingAsHeif) {
     EXPECT_EQ(0, testsupport::Shell("/usr/bin/avifenc -s 10 -d 10 --cicp " + cicp + " '" + (dir / "g.png") + "' '" + out +
                                     "' >/dev/null 2>&1"));
     const std::string bytes = testsupport::ReadFile(out);
-    Picture p;
-    keldora::DecodeHeif(keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), p,
-                        keldora::PictureLimits::Default());
-    return p.iccProfile;
+    keldora::OpenedPicture opened = keldora::OpenHeif(
+        {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}, keldora::PictureLimits::Default());
+    return keldora::ReadAllRows(opened, keldora::PictureLimits::Default()).iccProfile;
   };
   struct Case {
     int primaries, transfer;
