@@ -78,8 +78,10 @@ for c in "${clips[@]}"; do
   rm -rf "$work/out"
   peak=$(/usr/bin/time -v "$ours" "$work/$c.txt" "$work/out" --jobs 1 --full 2>&1 >/dev/null |
          awk -F': ' '/Maximum resident set size/ {print $2}')
-  wh=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$work/$c")
-  bound=$(( ${wh%x*} * ${wh#*x} * 8 / 1024 + 65536 ))
+  w=$(ffprobe -v error -select_streams v:0 -show_entries stream=width -of default=nw=1:nk=1 "$work/$c" | head -n 1)
+  h=$(ffprobe -v error -select_streams v:0 -show_entries stream=height -of default=nw=1:nk=1 "$work/$c" | head -n 1)
+  wh=${w}x$h
+  bound=$(( w * h * 8 / 1024 + 65536 ))
   printf '%-16s %-9s ours %6.3f   ffmpeg -ss + cjpeg + cp %6.3f   ours / theirs %5.2f   peak %4d MiB of %4d MiB\n' \
     "$c" "$wh" "$o" "$f" "$(echo "$o / $f" | bc -l)" $((peak / 1024)) $((bound / 1024))
 done
