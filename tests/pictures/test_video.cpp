@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureSupport.h"
 #include "VideoFixtures.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/MemoryBudget.h"
@@ -203,10 +204,7 @@ TEST(VideoColour, ProfilesAndToneMappingAsHeif) {
     const std::string out = dir / (cicp.substr(0, cicp.find('/')) + "-" + std::to_string(transfer) + ".avif");
     EXPECT_EQ(0, testsupport::Shell("/usr/bin/avifenc -s 10 -d 10 --cicp " + cicp + " '" + (dir / "g.png") + "' '" + out +
                                     "' >/dev/null 2>&1"));
-    const std::string bytes = testsupport::ReadFile(out);
-    keldora::OpenedPicture opened = keldora::OpenHeif(
-        {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}, keldora::PictureLimits::Default());
-    return keldora::ReadAllRows(opened, keldora::PictureLimits::Default()).iccProfile;
+    return testsupport::Decode(testsupport::ReadFile(out), keldora::OpenHeif).iccProfile;
   };
   struct Case {
     int primaries, transfer;
