@@ -1,11 +1,13 @@
 // One reader of the format table over arbitrary bytes: the fuzz target of each reader, and
 // what the normal test run puts its kept inputs through. The decoder runs whether or not
 // the content check passes: it must stay in bounds either way. It may open and give every
-// row, or throw PictureError; anything else escaping is a finding.
+// row, or throw PictureError; anything else escaping, or an orientation outside 1 to 8, is
+// a finding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "FuzzLimits.h"
@@ -31,6 +33,7 @@ inline int RunReader(const PictureFormat& row, const uint8_t* data, size_t size)
   Picture picture;
   try {
     OpenedPicture opened = InPlaceOpener(row)({bytes}, Limits());
+    if (opened.header.orientation < 1 || opened.header.orientation > 8) std::abort();
     picture = ReadAllRows(opened, Limits());
   } catch (const PictureError&) {
     return 0;

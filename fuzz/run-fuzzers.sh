@@ -5,7 +5,7 @@
 #   --work   keeps the grown corpora, the seeds and any crashing input (default: DIR/fuzz-work)
 #   --keep-going  a long run: carry on past findings (each kept in the artifacts folder)
 #   TARGET   a reader's id in the format table (DIR/fuzz-readers.txt lists them: bmp png ...),
-#            content, export, pages, convert or video (default: all)
+#            content, export, pages or convert (default: all)
 # Exits non-zero when any target finds a crash, a leak, a hang or a memory blow-up; the
 # input that did it is left in WORK/artifacts/TARGET/.
 set -euo pipefail
@@ -31,7 +31,7 @@ build=$(cd "$build" && pwd)
 work=${work:-$build/fuzz-work}
 readers=$build/fuzz-readers.txt
 [ -f "$readers" ] || { echo "run-fuzzers: $readers is missing: configure $build first" >&2; exit 1; }
-[ ${#targets[@]} -gt 0 ] || targets=($(cut -d' ' -f1 "$readers") content export pages convert video)
+[ ${#targets[@]} -gt 0 ] || targets=($(cut -d' ' -f1 "$readers") content export pages convert)
 mkdir -p "$work"
 [ -d "$work/seeds" ] || bash "$here/make-seeds.sh" "$work/seeds" "$build"
 

@@ -1,5 +1,6 @@
 #include "pictures/PictureFormats.h"
 
+#include "pictures/readers/ReadVideo.h"
 #include "pictures/readers/Readers.h"
 
 namespace keldora {
@@ -39,6 +40,17 @@ const std::vector<PictureFormat>& PictureFormats() {
        .library = RawLibrary,
        .byExtensionOnly = true,
        .descriptorOnly = true},
+      // Containers of many kinds, some without a signature: the extension decides. The
+      // reader reads the open file as FFmpeg asks, and the poster frame is the picture.
+      {.name = "Video",
+       .id = "video",
+       .extensions = {"3g2", "3gp", "avi", "m2ts", "m4v", "mkv", "mov", "mp4", "mpeg", "mpg", "mts", "webm", "wmv"},
+       .check = CheckVideo,
+       .open = OpenVideo,
+       .library = VideoLibraryVersion,
+       .byExtensionOnly = true,
+       .descriptorOnly = true,
+       .keepsClip = true},
   };
   return table;
 }

@@ -59,12 +59,16 @@ struct PictureFormat {
   std::string (*library)() = nullptr;
   // Recognised by its extension alone, never by content: `check` passes anything.
   bool byExtensionOnly = false;
-  // Decoded in a process of its own (camera RAW), which reads the open file by itself:
-  // its files are opened without their bytes being read here.
+  // Read from the open file by its reader, not from a buffer: in a process of its own
+  // (camera RAW), or by the reader itself as it goes (a video, never held whole). Its files
+  // are opened without their bytes being read here.
   bool descriptorOnly = false;
+  // The gallery offers the file itself beside the picture made of it (a video's clip).
+  bool keepsClip = false;
 };
 
-// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL, then camera RAW.
+// BMP, PNG, TIFF, Netpbm, JPEG, GIF, PCX, PSD, PDD, TARGA, XPM, XWD, HEIF (with AVIF), WebP, JPEG XL,
+// camera RAW, then video clips.
 const std::vector<PictureFormat>& PictureFormats();
 
 // The text after the last dot, if that dot follows the last separator, with A to Z
@@ -87,8 +91,8 @@ bool DecoderIsCurrent(std::string_view recorded, const std::vector<std::string>&
 // The format a file name's extension selects, or null when it names none of ours.
 const PictureFormat* FormatForFileName(std::string_view path);
 
-// The file's bytes (every reader decodes from a buffer), or only the open file when the
-// format its extension names is decoded from the file in another process; throws
+// The file's bytes (most readers decode from a buffer), or only the open file when the
+// format its extension names is read from the file by its reader or its process; throws
 // PictureError for a missing file and for anything that is not a regular file.
 PictureFile ReadPictureFile(std::string_view path);
 

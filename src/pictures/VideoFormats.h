@@ -7,8 +7,9 @@
 namespace keldora {
 
 // The extension of a video file, lower-cased and after its dot (".mov" for "a/Trip.MOV"),
-// a view of a constant; empty when the name is not a video's. Extensions are those of
-// FileExtension (pictures/PictureFormats.h): after the last dot of the last part.
+// a view of a constant; empty when the name is not a video's. The extensions are those of
+// the format table's rows that keep their clip (PictureFormats.h), found as FileExtension
+// finds one: after the last dot of the last part.
 std::string_view VideoClipExtension(std::string_view fileName) noexcept;
 
 inline bool IsVideoFileName(std::string_view fileName) noexcept { return !VideoClipExtension(fileName).empty(); }

@@ -441,7 +441,7 @@ TEST(CommandLine, EachFailedOrDamagedPictureGetsItsReason) {
               "keldora-gallery: missing.jpg: not found\n"
               "keldora-gallery: folder.jpg: not a regular file (a folder)\n"
               "keldora-gallery: png.jpg: not JPEG data, which its extension \".jpg\" names (it is PNG data)\n"
-              "keldora-gallery: riff.avi: a format this program does not read (\".avi\")\n"
+              "keldora-gallery: riff.avi: Video: reading the container: Invalid data found when processing input\n"
               "keldora-gallery: cut.jpg: premature end of JPEG data; the rest is grey\n"
               "keldora-gallery: wide.ppm: JPEG encoder: Maximum supported image dimension is 65500 pixels\n")
         << jobs;

@@ -1,6 +1,7 @@
 // Videos in a gallery: besides the picture made of it, a video that converts has its clip
-// copied byte for byte as NAME + its extension, which its cell links. No reader takes a
-// video here, so a stand-in converter writes the picture files.
+// copied byte for byte as NAME + its extension, which its cell links. A stand-in converter
+// writes the picture files here, so that the clips can be any bytes; tests/cli's gallery
+// of real clips goes through the video reader.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -206,8 +207,8 @@ TEST(VideoClips, AVideoThatFailsIsAFailedPictureLinkingItsPictureName) {
   const std::vector<Case> cases = {
       {"broken.mov", "no frame"},
       {"vanishing.mp4", "the video could not be copied: No such file or directory"},
-      // No reader takes a video yet: a real clip fails as any file no reader takes.
-      {"realclip.mov", "a format this program does not read (\".mov\")"},
+      // Given to the video reader: the start of a QuickTime file and then noise.
+      {"realclip.mov", "Video: reading the container: Invalid data found when processing input"},
   };
   Gallery g;
   // The start of an ISO media file of the QuickTime brand.

@@ -129,8 +129,9 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
   WriteFile(in / "cut.jpg", ReadFile(good).substr(0, 200));
   WriteFile(in / "empty.png", "");
   const std::string riff("RIFF\x10\0\0\0AVI LIST\x04\0\0\0\x01\x02\x03\x04", 24);  // no format of ours
-  WriteFile(in / "riff.avi", riff);
+  WriteFile(in / "riff.xyz", riff);
   WriteFile(in / "riff", riff);
+  WriteFile(in / "riff.avi", riff);
   WriteFile(in / "cut.data", ReadFile(good).substr(0, 200));
   std::filesystem::create_directory(in / "folder.jpg");
   // Each with the reason the build gives beside its status line.
@@ -141,7 +142,10 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepEarlierFiles) {
       {"empty file", in / "empty.png", out.path(), "pic", "the file is empty"},
       {"PNG named .jpg", in / "png.jpg", out.path(), "pic",
        "not JPEG data, which its extension \".jpg\" names (it is PNG data)"},
-      {"unknown extension", in / "riff.avi", out.path(), "pic", "a format this program does not read (\".avi\")"},
+      {"unknown extension", in / "riff.xyz", out.path(), "pic", "a format this program does not read (\".xyz\")"},
+      // Taken by the video reader on its extension's word: FFmpeg's reason.
+      {"AVI that is no clip", in / "riff.avi", out.path(), "pic",
+       "Video: reading the container: Invalid data found when processing input"},
       {"no extension, unknown content", in / "riff", out.path(), "pic",
        "a format this program does not read (the name has no extension)"},
       {"truncated JPEG", in / "cut.jpg", out.path(), "pic", "JPEG: Invalid JPEG file structure: missing SOS marker"},

@@ -1,6 +1,7 @@
 // The real clips of the video corpus (../shared/corpus-video), judged by its README: valid
-// clips give an upright poster of the listed size, in under 10 s of processor time and
-// within the frame's memory at 8 bytes a pixel plus 64 MiB (measured in a child process, so the test program's own pages do not
+// clips give an upright poster of the listed size, from the reader and through the
+// converter, in under 10 s of processor time and within the frame's memory at 8 bytes a
+// pixel plus 64 MiB (measured in a child process, so the test program's own pages do not
 // count); the crafted one fails with a one-line reason.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 #include "TestSupport.h"
 #include "VideoFixtures.h"
+#include "pictures/ConvertPicture.h"
+#include "pictures/readers/Readers.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +92,23 @@ TEST_P(VideoCorpus, BehavesAsListed) {
     const bool wide = primaries != "bt709" && primaries != "unknown" && primaries != "bt470bg" &&
                       primaries != "smpte170m" && primaries != "bt470m";
     EXPECT_EQ(wide, !poster.picture.iccProfile.empty()) << primaries;
+  }
+
+  // The converter as a build calls it: the same outcome, the poster as its full-size JPEG.
+  {
+    testsupport::TempDir out;
+    const keldora::ConvertResult converted = keldora::ConvertPicture(path, out.path(), "p", keldora::PictureLimits::Default());
+    if (r.expect == "FAIL") {
+      EXPECT_FALSE(converted.written);
+      EXPECT_TRUE(converted.reason.starts_with("Video: ")) << converted.reason;
+    } else {
+      ASSERT_TRUE(converted.written) << converted.reason;
+      EXPECT_TRUE(converted.decoder.starts_with("Video libavformat ")) << converted.decoder;
+      const std::string jpeg = testsupport::ReadFile(out / "p.jpg");
+      const keldora::OpenedPicture opened = keldora::OpenJpeg(
+          {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())}, keldora::PictureLimits::Default());
+      EXPECT_EQ(r.size, std::to_string(opened.header.width) + "x" + std::to_string(opened.header.height));
+    }
   }
 
   // Peak memory and processor time of the decode alone, in a child (the machine's load

@@ -26,8 +26,7 @@ std::map<std::string, Entry> Targets() {
   std::map<std::string, Entry> targets = {{"content", KeldoraFuzz_content},
                                           {"export", KeldoraFuzz_export},
                                           {"pages", KeldoraFuzz_pages},
-                                          {"convert", KeldoraFuzz_convert},
-                                          {"video", KeldoraFuzz_video}};
+                                          {"convert", KeldoraFuzz_convert}};
   for (const PictureFormat& f : PictureFormats()) {
     const PictureFormat& row = *keldora::fuzz::ReaderRow(f.id);
     targets.try_emplace(f.id, [&row](const uint8_t* data, size_t size) {

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "pictures/MemoryBudget.h"
 #include "pictures/readers/ReaderTools.h"
+#include "pictures/readers/Readers.h"
 #include "pictures/readers/VideoInput.h"
 #include "pictures/readers/VideoLibrary.h"
 #include "pictures/readers/VideoPixels.h"
@@ -215,6 +216,22 @@ VideoPoster DecodeVideoPoster(int fd, const PictureLimits& limits) { return Deco
 
 VideoPoster DecodeVideoPosterFromBytes(ByteSpan bytes, const PictureLimits& limits) {
   return DecodePoster(VideoInput::OverBytes(bytes), limits);
+}
+
+// Any content may be a clip: containers such as MPEG-2's transport stream have no
+// signature at the start, so the extension decides and FFmpeg's probe tells the rest.
+bool CheckVideo(ByteSpan) { return true; }
+
+// The poster as a picture in the format table: decoded from the open file (from the bytes
+// when there is none, as for fuzzing), its colours as HEIF's, and turned by the converter
+// as a JPEG is by its Exif orientation.
+OpenedPicture OpenVideo(const ReaderInput& input, const PictureLimits& limits) {
+  VideoPoster poster =
+      input.descriptor >= 0 ? DecodeVideoPoster(input.descriptor, limits) : DecodeVideoPosterFromBytes(input.bytes, limits);
+  ApplyVideoColour(poster);
+  OpenedPicture opened = OpenedWhole(std::move(poster.picture));
+  opened.header.orientation = poster.orientation;
+  return opened;
 }
 
 }  // namespace keldora

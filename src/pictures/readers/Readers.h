@@ -40,6 +40,7 @@ KELDORA_LIBRARY_READER(Heif)  // HEIF and AVIF
 KELDORA_LIBRARY_READER(Webp)
 KELDORA_LIBRARY_READER(Jxl)
 KELDORA_LIBRARY_READER(Raw)  // passes any content: taken on its extension's word; decoded in its process
+KELDORA_LIBRARY_READER(Video)  // passes any content as well; reads the open file itself (ReadVideo.h)
 
 #undef KELDORA_READER
 #undef KELDORA_LIBRARY_READER
