@@ -10,9 +10,7 @@ extern "C" {
 #include <cmath>
 #include <optional>
 
-#include "pictures/HdrToneMap.h"
-#include "pictures/IccProfile.h"
-#include "pictures/PrimariesProfile.h"
+#include "pictures/ColourStep.h"
 #include "pictures/readers/ReadVideo.h"
 
 namespace keldora {
@@ -28,31 +26,16 @@ std::optional<Chromaticities> ChromaticitiesOf(int primaries) {
                         av_q2d(d->prim.b.x), av_q2d(d->prim.b.y), av_q2d(d->wp.x),     av_q2d(d->wp.y)};
 }
 
-// Primaries whose pixels show right as sRGB, near enough: no profile.
-bool ShownAsSrgb(int primaries) {
-  return primaries == AVCOL_PRI_BT709 || primaries == AVCOL_PRI_UNSPECIFIED || primaries == AVCOL_PRI_BT470BG ||
-         primaries == AVCOL_PRI_SMPTE170M || primaries == AVCOL_PRI_BT470M;
-}
-
 }  // namespace
 
+// FFmpeg's AVCOL_* values are H.273's code points: the one colour step of HEIF pictures,
+// with the standard-definition primaries also shown as they are.
 void ApplyVideoColour(VideoPoster& poster) {
-  const int primaries = poster.colour.primaries, transfer = poster.colour.transfer;
-  const std::optional<Chromaticities> c = ChromaticitiesOf(primaries);
-  if (transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67) {
-    // An HDR signal of unspecified (or unknown) primaries is in BT.2020's, as BT.2100 has it.
-    const Chromaticities bt2020 = *ChromaticitiesOf(AVCOL_PRI_BT2020);
-    const bool assumed = primaries == AVCOL_PRI_UNSPECIFIED || !c;
-    ToneMapToSdr(poster.picture, transfer == AVCOL_TRC_SMPTE2084 ? HdrTransfer::kPq : HdrTransfer::kHlg,
-                 LuminanceWeights(assumed ? bt2020 : *c));
-    if (primaries == AVCOL_PRI_UNSPECIFIED) {
-      poster.picture.iccProfile =
-          CarriedIccProfile(RgbProfileForPrimaries(bt2020, PrimariesDescription(AVCOL_PRI_BT2020)));
-      return;
-    }
-  }
-  if (ShownAsSrgb(primaries) || !c) return;
-  poster.picture.iccProfile = CarriedIccProfile(RgbProfileForPrimaries(*c, PrimariesDescription(primaries)));
+  CodedColour coded;
+  coded.primaries = poster.colour.primaries;
+  coded.transfer = poster.colour.transfer;
+  coded.chromaticities = ChromaticitiesOf(poster.colour.primaries);
+  ApplyColourStep(StepForColour(coded, PlainPrimaries::kVideo), poster.picture);
 }
 
 int OrientationOfDisplayMatrix(const int32_t matrix[9]) {
