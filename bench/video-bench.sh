@@ -11,19 +11,7 @@
 # the frame at 8 bytes a pixel plus 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-rounds=5
-build=1
-dir=$here/build
-while [ $# -gt 0 ]; do
-  case $1 in
-    --rounds) rounds=$2; shift 2 ;;
-    --no-build) build=; shift ;;
-    --build-dir) dir=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "usage: $0 [--rounds N] [--no-build] [--build-dir DIR]" >&2; exit 2 ;;
-  esac
-done
-[ -z "$build" ] || cmake --build "$dir" --target keldora-gallery >/dev/null
-ours=$dir/keldora-gallery
+. "$here/bench/rounds.sh"
 for tool in ffmpeg ffprobe cjpeg bc /usr/bin/time; do
   command -v $tool >/dev/null || { echo "$tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
@@ -56,12 +44,6 @@ poster_time() {
 }
 for c in "${clips[@]}"; do printf '"%s","",""\n' "$work/$c" >"$work/$c.txt"; done
 
-now() { date +%s.%N; }
-time_of() {  # seconds of wall time of the command
-  local t0 t1
-  t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
-  echo "$t1 - $t0" | bc -l
-}
 declare -A t
 for ((r = 0; r < rounds; ++r)); do
   for c in "${clips[@]}"; do
@@ -71,7 +53,6 @@ for ((r = 0; r < rounds; ++r)); do
     t[ref_$c]+="$(time_of taskset -c 0 sh -c "ffmpeg -v error -threads 1 -ss $ts -i '$work/$c' -frames:v 1 -f image2pipe -c:v ppm - | cjpeg -quality 90 >'$work/x.jpg' && cp '$work/$c' '$work/copy'") "
   done
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "Videos, one core, medians of $rounds interleaved rounds (wall s); peak RSS of ours against 8 B/pixel + 64 MiB"
 for c in "${clips[@]}"; do
   o=$(echo "${t[ours_$c]}" | median) f=$(echo "${t[ref_$c]}" | median)

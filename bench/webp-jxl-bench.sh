@@ -7,19 +7,7 @@
 # with one thread, as ours does. Prints medians of wall time and the ratio (target <= 1.0).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-rounds=5
-build=1
-dir=$here/build
-while [ $# -gt 0 ]; do
-  case $1 in
-    --rounds) rounds=$2; shift 2 ;;
-    --no-build) build=; shift ;;
-    --build-dir) dir=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "usage: $0 [--rounds N] [--no-build] [--build-dir DIR]" >&2; exit 2 ;;
-  esac
-done
-[ -z "$build" ] || cmake --build "$dir" --target keldora-gallery >/dev/null
-ours=$dir/keldora-gallery
+. "$here/bench/rounds.sh"
 for tool in cwebp dwebp cjxl djxl cjpeg convert; do
   command -v $tool >/dev/null || { echo "$tool is missing (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
@@ -32,12 +20,6 @@ cwebp -quiet -q 75 "$work/src.ppm" -o "$work/pic.webp"
 cjxl "$work/src.ppm" "$work/pic.jxl" --quiet 2>/dev/null
 for f in webp jxl; do printf '"%s","",""\n' "$work/pic.$f" >"$work/$f.txt"; done
 
-now() { date +%s.%N; }
-time_of() {  # seconds of wall time of the command
-  local t0 t1
-  t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
-  echo "$t1 - $t0" | bc -l
-}
 declare -A t
 for ((r = 0; r < rounds; ++r)); do
   t[ours_webp]+="$(time_of taskset -c 0 "$ours" "$work/webp.txt" "$work/out" --jobs 1 --full) "
@@ -45,7 +27,6 @@ for ((r = 0; r < rounds; ++r)); do
   t[ours_jxl]+="$(time_of taskset -c 0 "$ours" "$work/jxl.txt" "$work/out" --jobs 1 --full) "
   t[ref_jxl]+="$(time_of taskset -c 0 sh -c "djxl '$work/pic.jxl' '$work/j.ppm' --num_threads=1 && cjpeg -quality 90 '$work/j.ppm' >'$work/j.jpg'") "
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "WebP and JPEG XL, 4000 x 3000, one core, medians of $rounds interleaved rounds (wall s)"
 for f in webp jxl; do
   o=$(echo "${t[ours_$f]}" | median) c=$(echo "${t[ref_$f]}" | median)

@@ -255,4 +255,32 @@ std::string VideoCorpusDir() {
   return fs::is_directory(dir, ec) ? dir : std::string();
 }
 
+namespace {
+
+std::string Trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r"));
+  s.erase(s.find_last_not_of(" \t\r") + 1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<CorpusRow> CorpusReadmeRows(const std::string& corpus) {
+  std::vector<CorpusRow> rows;
+  if (corpus.empty()) return rows;
+  std::ifstream in(corpus + "/README.md");
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = Trim(line.substr(3));
+    if (line.rfind("| `", 0) != 0 || !fs::is_directory(corpus + "/" + section)) continue;
+    CorpusRow row;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '|');) row.cells.push_back(Trim(cell));
+    if (row.cells.size() < 2 || row.cells[1].size() < 2) continue;
+    row.path = section + "/" + row.cells[1].substr(1, row.cells[1].size() - 2);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace testsupport

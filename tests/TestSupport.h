@@ -102,4 +102,13 @@ std::string ModernCorpusDir();
 // empty when it is not there.
 std::string VideoCorpusDir();
 
+// The file rows of a corpus README's tables, under its "## FOLDER" sections whose folder is
+// there: the file's path below the corpus, and every cell split at '|' and trimmed (the
+// first, before the leading '|', empty; the second, the file's name in backticks).
+struct CorpusRow {
+  std::string path;
+  std::vector<std::string> cells;
+};
+std::vector<CorpusRow> CorpusReadmeRows(const std::string& corpus);
+
 }  // namespace testsupport

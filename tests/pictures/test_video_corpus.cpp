@@ -31,27 +31,13 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.path; }
 
-std::string Trim(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r"));
-  s.erase(s.find_last_not_of(" \t\r") + 1);
-  return s;
-}
-
 // The table rows of the README's "## <folder>" sections.
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  const std::string corpus = testsupport::VideoCorpusDir();
-  if (corpus.empty()) return rows;
-  std::ifstream in(corpus + "/README.md");
-  std::string line, section;
-  while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) section = Trim(line.substr(3));
-    if (line.rfind("| `", 0) != 0 || !fs::is_directory(corpus + "/" + section)) continue;
-    std::vector<std::string> c;
-    std::stringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '|');) c.push_back(Trim(cell));
+  for (const testsupport::CorpusRow& r : testsupport::CorpusReadmeRows(testsupport::VideoCorpusDir())) {
+    const std::vector<std::string>& c = r.cells;
     if (c.size() < 10) continue;
-    rows.push_back({section + "/" + c[1].substr(1, c[1].size() - 2), c[3], c[5], c[6], c[8]});
+    rows.push_back({r.path, c[3], c[5], c[6], c[8]});
   }
   return rows;
 }
