@@ -178,7 +178,9 @@ TEST(RawProcess, ADevelopmentWithinItsLimitGoesThroughOnEveryThreadCount) {
 // The time limit is the process's own: while the converter waits for the build's memory
 // before letting it allocate, its clock stands still.
 TEST(RawProcess, WaitingForTheBuildsMemoryIsNotTheDecodersTime) {
-  const StandIn standIn(0.5);  // the real decoder, on a DNG, with half a second
+  // The real decoder, on a DNG, with a second: less than the wait, and room enough for a
+  // development under the sanitizers on a loaded machine.
+  const StandIn standIn(1.0);
   TempDir dir;
   WriteFile(dir / "s.dng", Sensor(128, 96));
   MemoryBudget budget(uint64_t{1} << 30);
