@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Clear(dir);
   // Each input is converted twice: a smaller limit keeps the runs many.
-  const PictureLimits limits{fuzz::kPictureBytes / 64};
+  const ConversionContext limits{fuzz::kPictureBytes / 64};
   const bool streamed = ConvertPicture(input, dir, "s", limits).written;
   const bool whole = testsupport::ConvertWhole(input, dir, "g", limits);
   if (streamed != whole) std::abort();

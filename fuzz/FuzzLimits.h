@@ -10,7 +10,7 @@ namespace keldora::fuzz {
 
 inline constexpr uint64_t kPictureBytes = 256ull << 20;
 
-inline PictureLimits Limits() { return PictureLimits{kPictureBytes}; }
+inline ConversionContext Limits() { return ConversionContext{kPictureBytes}; }
 
 // A decode that claims success must hand over a whole picture.
 inline void CheckDecoded(const Picture& picture) {

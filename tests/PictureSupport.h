@@ -24,12 +24,12 @@ inline keldora::ByteSpan Span(const std::string& bytes) {
   return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
-using Decoder = void (*)(keldora::ByteSpan, keldora::Picture&, const keldora::PictureLimits&);
-using Opener = keldora::OpenedPicture (*)(const keldora::ReaderInput&, const keldora::PictureLimits&);
+using Decoder = void (*)(keldora::ByteSpan, keldora::Picture&, const keldora::ConversionContext&);
+using Opener = keldora::OpenedPicture (*)(const keldora::ReaderInput&, const keldora::ConversionContext&);
 
 // Throws whatever the reader throws.
 inline keldora::Picture Decode(const std::string& bytes, Decoder decode,
-                               const keldora::PictureLimits& limits = keldora::PictureLimits::Default()) {
+                               const keldora::ConversionContext& limits = keldora::ConversionContext::Default()) {
   keldora::Picture picture;
   decode(Span(bytes), picture, limits);
   return picture;
@@ -37,7 +37,7 @@ inline keldora::Picture Decode(const std::string& bytes, Decoder decode,
 
 // One reader's opening of `bytes`, every row read into a Picture with its alpha.
 inline keldora::Picture Decode(const std::string& bytes, Opener open,
-                               const keldora::PictureLimits& limits = keldora::PictureLimits::Default()) {
+                               const keldora::ConversionContext& limits = keldora::ConversionContext::Default()) {
   keldora::OpenedPicture opened = open({Span(bytes), -1, true}, limits);
   return keldora::ReadAllRows(opened, limits);
 }
@@ -47,7 +47,7 @@ inline keldora::Picture Decode(const std::string& bytes, Opener open,
 // candidate's format and why it refused. `decoder`, when given, receives the
 // DecoderIdentity of the one that did.
 inline void DecodeInput(std::string_view path, const keldora::ReaderInput& input, keldora::Picture& out,
-                        const keldora::PictureLimits& limits, std::string* decoder) {
+                        const keldora::ConversionContext& limits, std::string* decoder) {
   std::string reasons;
   const bool used = keldora::OpenWithReaders(
       path, input, limits,
@@ -66,13 +66,13 @@ inline void DecodeInput(std::string_view path, const keldora::ReaderInput& input
 }
 
 inline void DecodePictureBytes(std::string_view path, keldora::ByteSpan bytes, keldora::Picture& out,
-                               const keldora::PictureLimits& limits, std::string* decoder = nullptr) {
+                               const keldora::ConversionContext& limits, std::string* decoder = nullptr) {
   DecodeInput(path, {bytes, -1, true}, out, limits, decoder);
 }
 
 // The file at `path` read whole, as DecodeInput reads its content.
 inline void LoadPicture(const std::string& path, keldora::Picture& out,
-                        const keldora::PictureLimits& limits = keldora::PictureLimits::Default(),
+                        const keldora::ConversionContext& limits = keldora::ConversionContext::Default(),
                         std::string* decoder = nullptr) {
   const keldora::PictureFile file = keldora::ReadPictureFile(path);
   DecodeInput(path, {file.bytes(), file.descriptor(), true}, out, limits, decoder);
@@ -84,7 +84,7 @@ inline void LoadPicture(const std::string& path, keldora::Picture& out,
 // held to these bytes. False when the picture does not load or the encoder refuses its
 // size (the thumbnail is then written alone), or it is over the converter's bound.
 inline bool ConvertWhole(const std::string& path, const std::string& outDir, std::string_view stem,
-                         const keldora::PictureLimits& limits = keldora::PictureLimits::Default()) {
+                         const keldora::ConversionContext& limits = keldora::ConversionContext::Default()) {
   using namespace keldora;
   Picture source;
   try {

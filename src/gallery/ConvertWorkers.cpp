@@ -55,7 +55,7 @@ bool RecentlyChanged(const FileState& s, const timespec& lookedAt) {
 }
 
 // The entry's picture and, for a video, its clip: both read the source.
-ConvertResult ConvertAndCopy(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+ConvertResult ConvertAndCopy(const ConvertRequest& request, size_t i, const ConversionContext& limits) {
   const TEntry& entry = request.entries[i];
   ConvertResult result = request.convert ? request.convert(entry, request.OutDir, request.stems[i], limits)
                                          : ConvertPicture(entry.FileName, request.OutDir, request.stems[i], limits);
@@ -63,7 +63,7 @@ ConvertResult ConvertAndCopy(const ConvertRequest& request, size_t i, const Pict
   return result;
 }
 
-ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const PictureLimits& limits) {
+ConvertResult ConvertOne(const ConvertRequest& request, size_t i, const ConversionContext& limits) {
   if (request.upToDate && (*request.upToDate)[i]) return {true, {}, {}};
   const TEntry& entry = request.entries[i];
   if (!request.sourceStates) return ConvertAndCopy(request, i, limits);
@@ -85,7 +85,7 @@ struct Slot {
 
 // One entry's conversion on a worker, with the buffers it keeps from picture to picture
 // and, when pictures are converted at once, a ticket of their shared budget.
-Slot ConvertOnWorker(const ConvertRequest& request, size_t i, PictureLimits limits, ConvertBuffers& buffers,
+Slot ConvertOnWorker(const ConvertRequest& request, size_t i, ConversionContext limits, ConvertBuffers& buffers,
                      MemoryBudget* budget) {
   Slot slot;
   try {
@@ -104,7 +104,7 @@ Slot ConvertOnWorker(const ConvertRequest& request, size_t i, PictureLimits limi
 
 class Pool {
 public:
-  Pool(const ConvertRequest& request, unsigned workers, const PictureLimits& limits)
+  Pool(const ConvertRequest& request, unsigned workers, const ConversionContext& limits)
       : request_(request),
         limits_(limits),
         costs_(request.entries.size(), 0),
@@ -214,7 +214,7 @@ private:
   }
 
   const ConvertRequest& request_;
-  const PictureLimits limits_;
+  const ConversionContext limits_;
   std::vector<uint64_t> costs_;  // filled by the workers, then handed to order_
   std::vector<Slot> slots_;
   std::vector<bool> done_;
@@ -244,7 +244,7 @@ bool ConvertAll(const ConvertRequest& request, const std::function<void(size_t)>
   const unsigned cores = request.jobs ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
   const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(count, 1)));
   // Fewer pictures than cores: each conversion may use the cores no other one takes.
-  PictureLimits limits = request.limits;
+  ConversionContext limits = request.limits;
   limits.cores = std::max(1u, cores / jobs);
 
   KeepFreedMemoryForPictures();

@@ -18,14 +18,14 @@ namespace keldora {
 
 // One picture into its two files, as ConvertPicture does it (which an empty one means).
 using PictureConverter = std::function<ConvertResult(const TEntry& entry, const std::string& OutDir,
-                                                     std::string_view stem, const PictureLimits& limits)>;
+                                                     std::string_view stem, const ConversionContext& limits)>;
 
 struct ConvertRequest {
   const std::vector<TEntry>& entries;
   const std::vector<EntryText>& stems;
   const std::string& OutDir;
   unsigned jobs;  // 0: one per core
-  PictureLimits limits;
+  ConversionContext limits;
   // Runs as each conversion ends, with its result, in the order they end: on a
   // worker, possibly on several at once. May be empty.
   std::function<void(bool ok)> finished;

@@ -13,7 +13,7 @@ namespace keldora {
 
 struct BuildOptions {
   unsigned jobs = 1;  // pictures converted at once; 0 means one per core
-  PictureLimits limits = PictureLimits::Default();
+  ConversionContext limits = ConversionContext::Default();
   // By default a picture whose files the last build left up to date is not converted
   // again (the record of that build is in the user's cache folder).
   bool full = false;   // convert every picture regardless of the record

@@ -159,7 +159,7 @@ class RowFeed {
   // libjpeg refuses more than 65500 pixels a side: then only the thumbnail is written,
   // and Refused() says why.
   RowFeed(int32_t uw, int32_t uh, const ThumbnailRect& rect, ByteSpan iccProfile, RowFormat format,
-          const PictureLimits& limits)
+          const ConversionContext& limits)
       : format_(format), limits_(limits) {
     try {
       full_.emplace(uw, uh, kFullSizeQuality, iccProfile, limits.buffers ? &limits.buffers->fullSizeStream : nullptr);
@@ -298,7 +298,7 @@ class RowFeed {
   }
 
   const RowFormat format_;
-  const PictureLimits& limits_;
+  const ConversionContext& limits_;
   std::string refused_;
   std::optional<JpegEncoder> full_;
   std::optional<StreamingResampler> thumb_;
@@ -325,7 +325,7 @@ struct Outcome {
 // full-size encoder and the thumbnail's resampler as they come, both files written.
 // Rows that fail to decode as they are read are the reader's refusal (kRefused).
 Outcome Convert(OpenedPicture& opened, const PictureFile& file, const OutputPaths& out,
-                std::vector<uint8_t>& thumbnailRows, const PictureLimits& limits) {
+                std::vector<uint8_t>& thumbnailRows, const ConversionContext& limits) {
   const PictureHeader& h = opened.header;
   if (!h.decodesAsRead && file.damaged()) return {Outcome::kFailed, kShortened};  // decoded from zeros where the file was cut
   const OrientationMap upright = MapOrientation(h.orientation, h.width, h.height);
@@ -380,7 +380,7 @@ ConvertResult Guarded(Run&& run) {
 }  // namespace
 
 ConvertResult ConvertPicture(std::string_view path, const std::string& OutDir, std::string_view stem,
-                             const PictureLimits& limits) {
+                             const ConversionContext& limits) {
   // The working thumbnail's rows. Lack of memory for them is not a picture's fault, so it
   // is left to escape.
   std::vector<uint8_t> thumbnailRows(static_cast<size_t>(kThumbnailSide) * kThumbnailSide * 3);

@@ -35,7 +35,7 @@ struct ConvertResult {
 // kConvertFailedLine to the status log. Besides a folder's write failure, only a
 // failure to create the working thumbnail itself escapes as an exception.
 ConvertResult ConvertPicture(std::string_view path, const std::string& OutDir, std::string_view stem,
-                             const PictureLimits& limits = PictureLimits::Default());
+                             const ConversionContext& limits = ConversionContext::Default());
 
 // Every setting and rule that changes the bytes a conversion writes, as text. Change
 // it (the rules' revision at least) with any change to what a conversion writes, or

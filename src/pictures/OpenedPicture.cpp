@@ -64,7 +64,7 @@ std::string DamageOf(const OpenedPicture& opened) {
   return first.empty() ? later : later.empty() ? first : first + "; " + later;
 }
 
-Picture ReadAllRows(OpenedPicture& opened, const PictureLimits& limits) {
+Picture ReadAllRows(OpenedPicture& opened, const ConversionContext& limits) {
   PictureHeader& h = opened.header;
   auto* whole = dynamic_cast<WholeRows*>(opened.rows.get());
   if (whole && h.orientation == 1) {

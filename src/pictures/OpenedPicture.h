@@ -91,6 +91,6 @@ std::string DamageOf(const OpenedPicture& opened);
 // Every row of an opened picture, turned upright and widened into a Picture (alpha kept
 // where the rows have it), charged and held to the limit as AllocatePicture does. For a
 // picture format that carries another inside it, and for pixel comparisons.
-Picture ReadAllRows(OpenedPicture& opened, const PictureLimits& limits);
+Picture ReadAllRows(OpenedPicture& opened, const ConversionContext& limits);
 
 }  // namespace keldora

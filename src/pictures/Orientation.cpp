@@ -28,7 +28,7 @@ OrientationMap MapOrientation(int orientation, int64_t w, int64_t h) {
   return m;
 }
 
-void ApplyOrientation(Picture& picture, int orientation, const PictureLimits& limits) {
+void ApplyOrientation(Picture& picture, int orientation, const ConversionContext& limits) {
   if (orientation < 2 || orientation > 8 || picture.pixels.empty()) return;
   const OrientationMap map = MapOrientation(orientation, picture.width, picture.height);
   Picture turned;

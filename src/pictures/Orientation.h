@@ -29,6 +29,6 @@ struct OrientationMap {
 OrientationMap MapOrientation(int orientation, int64_t width, int64_t height);
 
 // Values outside 2..8 leave the picture as it is.
-void ApplyOrientation(Picture& picture, int orientation, const PictureLimits& limits);
+void ApplyOrientation(Picture& picture, int orientation, const ConversionContext& limits);
 
 }  // namespace keldora

@@ -34,14 +34,14 @@ void FreeZeroed(void* p, size_t bytes) noexcept {
   else ::munmap(p, bytes);
 }
 
-PictureLimits PictureLimits::Default() {
+ConversionContext ConversionContext::Default() {
   long pages = sysconf(_SC_PHYS_PAGES);
   long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return {uint64_t{1} << 31};
   return {static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2};
 }
 
-void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits& limits) {
+void AllocatePicture(Picture& picture, int64_t w, int64_t h, const ConversionContext& limits) {
   if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX) throw PictureError("picture size out of range");
   // w and h are below 2^31, so the product of both and 8 fits easily in 128 bits; check without overflow.
   unsigned __int128 bytes = static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 8u;

@@ -19,13 +19,15 @@ namespace keldora {
 // offending value.
 using PictureError = DataError;
 
-// How large a decoded picture may get before a load is refused as if damaged.
 class MemoryTicket;
 struct ConvertBuffers;
 
-struct PictureLimits {
-  uint64_t maxBytes;                 // of the 8-bytes-per-pixel buffer
-  static PictureLimits Default();    // half of physical memory
+// What one conversion works within: how large a decoded picture may get before it is
+// refused as if damaged, the build's memory it is charged to, its worker's buffers and the
+// cores it may keep busy.
+struct ConversionContext {
+  uint64_t maxBytes;                  // of the 8-bytes-per-pixel buffer
+  static ConversionContext Default();  // half of physical memory
   // When pictures are converted side by side: what this conversion holds of the
   // memory they share. Large buffers are charged to it before they are allocated.
   MemoryTicket* ticket = nullptr;
@@ -87,7 +89,7 @@ struct Picture {
 // negative size or one whose buffer would exceed the limit, before allocating;
 // a failed allocation is reported the same way. The buffer is committed only as it
 // is written (see AllocateZeroed).
-void AllocatePicture(Picture& picture, int64_t w, int64_t h, const PictureLimits& limits);
+void AllocatePicture(Picture& picture, int64_t w, int64_t h, const ConversionContext& limits);
 
 // 8-bit sample widened so its high byte is the sample (v * 257).
 inline uint16_t Widen8(uint32_t v) { return static_cast<uint16_t>(v * 257u); }

@@ -124,7 +124,7 @@ PictureFile ReadPictureFile(std::string_view path) {
                                                                 : PictureFile::Take::kBytes);
 }
 
-bool OpenWithReaders(std::string_view path, const ReaderInput& input, const PictureLimits& limits,
+bool OpenWithReaders(std::string_view path, const ReaderInput& input, const ConversionContext& limits,
                      const std::function<void(const PictureFormat&, OpenedPicture&)>& use,
                      const std::function<void(const PictureFormat&, const std::string&)>& refused) {
   for (const PictureFormat* f : CandidateReaders(path, input.bytes)) {

@@ -51,7 +51,7 @@ struct PictureFormat {
   bool (*check)(ByteSpan data);
   // Reads the header and readies the rows (see OpenedPicture.h); throws PictureError on
   // damaged or unsupported data, and for a picture beyond the reader's own limits.
-  OpenedPicture (*open)(const ReaderInput& input, const PictureLimits& limits);
+  OpenedPicture (*open)(const ReaderInput& input, const ConversionContext& limits);
   // The library that decodes this format and its version as loaded ("libheif 1.15.1"),
   // for formats read through one beyond those of the converter's identity; null for the
   // rest. The build record keeps it for each picture, so that an upgrade of the library
@@ -119,7 +119,7 @@ std::vector<const PictureFormat*> CandidateReaders(std::string_view path, ByteSp
 struct ReaderRefusal : PictureError {
   using PictureError::PictureError;
 };
-bool OpenWithReaders(std::string_view path, const ReaderInput& input, const PictureLimits& limits,
+bool OpenWithReaders(std::string_view path, const ReaderInput& input, const ConversionContext& limits,
                      const std::function<void(const PictureFormat&, OpenedPicture&)>& use,
                      const std::function<void(const PictureFormat&, const std::string&)>& refused);
 

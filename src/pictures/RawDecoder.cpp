@@ -236,7 +236,7 @@ DevelopedSize RawDecoder::Develop(uint64_t maxBytes, unsigned threads, const Cha
   return size;
 }
 
-void WidenDeveloped(const uint16_t* in, const DevelopedSize& size, Picture& out, const PictureLimits& limits) {
+void WidenDeveloped(const uint16_t* in, const DevelopedSize& size, Picture& out, const ConversionContext& limits) {
   Picture picture;
   AllocatePicture(picture, size.width, size.height, limits);
   // Every page is written next: committed in one call rather than one fault at a time.

@@ -78,7 +78,7 @@ class RawDecoder {
 
 // A development's samples widened into `out` (opaque, without a colour profile), the
 // picture charged and held to the limit as every picture is. Throws PictureError.
-void WidenDeveloped(const uint16_t* samples, const DevelopedSize& size, Picture& out, const PictureLimits& limits);
+void WidenDeveloped(const uint16_t* samples, const DevelopedSize& size, Picture& out, const ConversionContext& limits);
 
 // LibRaw's refusal of an allocation ("Unsufficient memory"): its own reason in place, a
 // decoder process's running out of memory.

@@ -146,7 +146,7 @@ InnerJpeg ReadPreview(int result, const Message& m) {
   return {ByteSpan(static_cast<const uint8_t*>(mapped->data), mapped->size), m.orientation, mapped};
 }
 
-void ReadDeveloped(int result, const Message& m, Picture& out, const PictureLimits& limits) {
+void ReadDeveloped(int result, const Message& m, Picture& out, const ConversionContext& limits) {
   const DevelopedSize size{m.width, m.height, m.colors};
   if (m.width <= 0 || m.height <= 0 || (m.colors != 1 && m.colors != 3) || m.bytes != size.Bytes() ||
       SizeOf(result) != size.Bytes())
@@ -191,7 +191,7 @@ void RawDecoderProcess::Stop() {
   Finish(2000);
 }
 
-std::optional<InnerJpeg> RawDecoderProcess::Decode(int input, Picture& out, const PictureLimits& limits,
+std::optional<InnerJpeg> RawDecoderProcess::Decode(int input, Picture& out, const ConversionContext& limits,
                                                    std::string& route) {
   // A process kept from an earlier picture may have ended since (killed from outside): a
   // request it never took is handed to a new one.
@@ -203,7 +203,7 @@ std::optional<InnerJpeg> RawDecoderProcess::Decode(int input, Picture& out, cons
   }
 }
 
-bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& limits, std::string& route,
+bool RawDecoderProcess::Attempt(int input, Picture& out, const ConversionContext& limits, std::string& route,
                                 std::optional<InnerJpeg>& jpeg) {
   const uint64_t inputBytes = SizeOf(input);
   Message request;
@@ -283,7 +283,7 @@ bool RawDecoderProcess::Attempt(int input, Picture& out, const PictureLimits& li
   }
 }
 
-std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route) {
+std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const ConversionContext& limits, std::string& route) {
   if (!limits.buffers) return RawDecoderProcess().Decode(input, out, limits, route);
   std::unique_ptr<RawDecoderProcess>& process = limits.buffers->rawDecoder;
   if (!process) process = std::make_unique<RawDecoderProcess>();

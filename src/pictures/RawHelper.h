@@ -30,13 +30,13 @@ class RawDecoderProcess {
   // decodes under the limits' memory limit and thread count and a time limit. Throws
   // PictureError: LibRaw's reasons as in place, or the process's end ("the decoder crashed
   // (SIGSEGV)", "timed out", "ran out of memory", "is missing").
-  std::optional<InnerJpeg> Decode(int input, Picture& out, const PictureLimits& limits, std::string& route);
+  std::optional<InnerJpeg> Decode(int input, Picture& out, const ConversionContext& limits, std::string& route);
 
  private:
   void Start();
   void Stop();
   // One try at the picture: false when the process ended before it took it.
-  bool Attempt(int input, Picture& out, const PictureLimits& limits, std::string& route, std::optional<InnerJpeg>& jpeg);
+  bool Attempt(int input, Picture& out, const ConversionContext& limits, std::string& route, std::optional<InnerJpeg>& jpeg);
   // Waits up to `waitMs` for the process to end, kills it then, and returns how it ended.
   int Finish(int waitMs);
 
@@ -48,7 +48,7 @@ class RawDecoderProcess {
 };
 
 // Decode with the worker's process (limits.buffers), or with one of its own for this picture.
-std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const PictureLimits& limits, std::string& route);
+std::optional<InnerJpeg> DecodeRawInProcess(int input, Picture& out, const ConversionContext& limits, std::string& route);
 
 // How long a decoder process may take over one picture: a minute, and a second more for
 // each million sensor pixels of a development (24 megapixels take 3 to 5 s of a core).

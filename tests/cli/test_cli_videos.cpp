@@ -20,7 +20,7 @@ using testsupport::ReadFile;
 std::pair<int, int> JpegSize(const std::string& path) {
   const std::string bytes = ReadFile(path);
   const keldora::OpenedPicture opened = keldora::OpenJpeg(
-      {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}, keldora::PictureLimits::Default());
+      {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}, keldora::ConversionContext::Default());
   return {opened.header.width, opened.header.height};
 }
 

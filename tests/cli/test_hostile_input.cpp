@@ -102,7 +102,7 @@ std::string Deflate(const std::string& raw) {
 // The side of the largest square picture the default memory limit (half of physical
 // memory) still lets a reader take on; GIF sizes stop at 65535.
 uint32_t SideJustUnderTheLimit() {
-  const uint64_t pixels = keldora::PictureLimits::Default().maxBytes / 8;
+  const uint64_t pixels = keldora::ConversionContext::Default().maxBytes / 8;
   auto side = static_cast<uint64_t>(std::sqrt(static_cast<double>(pixels)));
   while (side * side > pixels) --side;
   return static_cast<uint32_t>(std::min<uint64_t>(side, 65535));
@@ -454,7 +454,7 @@ TEST(HostileInput, JpegMemoryIsCountedBeforeItIsTaken) {
   TempDir tmp;
   const std::string jpeg = ClaimingTurnedProgressiveJpeg(tmp, side);
   ASSERT_FALSE(jpeg.empty());
-  if (9.0 * side * side <= static_cast<double>(keldora::PictureLimits::Default().maxBytes))
+  if (9.0 * side * side <= static_cast<double>(keldora::ConversionContext::Default().maxBytes))
     GTEST_SKIP() << "this machine's memory fits even 9 bytes a pixel of the largest JPEG";
   WriteFile(tmp / "turned.jpg", jpeg);
   const WatchedRun r = Build(tmp, {tmp / "turned.jpg"}, kSmallBuildRss, 20);

@@ -96,7 +96,7 @@ void ExpectSameAsFreshBuild(const std::string& exportFile, const std::string& ou
 // A small JPEG whose pixels follow `seed`.
 void MakePicture(const std::string& path, unsigned seed, int w = 48, int h = 32) {
   keldora::Picture p;
-  keldora::AllocatePicture(p, w, h, keldora::PictureLimits::Default());
+  keldora::AllocatePicture(p, w, h, keldora::ConversionContext::Default());
   std::mt19937 rng(seed);
   for (uint16_t& v : p.pixels) v = keldora::Widen8(rng() & 0xff);
   for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 0xffff;

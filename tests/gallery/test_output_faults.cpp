@@ -40,7 +40,7 @@ struct Recorder : testsupport::RecordingFrontEnd {
 // Noise compresses badly, so the sizes of the outputs are predictable enough to fill a disk.
 void MakeNoiseJpeg(const std::string& path, int w, int h) {
   keldora::Picture p;
-  keldora::AllocatePicture(p, w, h, keldora::PictureLimits::Default());
+  keldora::AllocatePicture(p, w, h, keldora::ConversionContext::Default());
   std::mt19937 rng(w * 31 + h);
   for (uint16_t& v : p.pixels) v = keldora::Widen8(rng() & 0xff);
   keldora::SaveJpeg(p, 95, path);

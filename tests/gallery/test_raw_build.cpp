@@ -30,7 +30,7 @@ struct ProblemRecorder : testsupport::RecordingFrontEnd {
 
 void WriteJpeg(const std::string& path, int seed) {
   keldora::Picture p;
-  keldora::AllocatePicture(p, 48, 32, keldora::PictureLimits::Default());
+  keldora::AllocatePicture(p, 48, 32, keldora::ConversionContext::Default());
   for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = keldora::Widen8(static_cast<uint32_t>(i * 7 + seed) & 0xff);
   for (size_t k = 3; k < p.pixels.size(); k += 4) p.pixels[k] = 0xffff;
   keldora::SaveJpeg(p, 90, path);

@@ -44,7 +44,7 @@ Recorder Build(const std::string& exportFile, const std::string& outDir, bool pr
 
 void MakePicture(const std::string& path, int w, int h) {
   keldora::Picture p;
-  keldora::AllocatePicture(p, w, h, keldora::PictureLimits::Default());
+  keldora::AllocatePicture(p, w, h, keldora::ConversionContext::Default());
   for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint16_t>(i * 2654435761u);
   keldora::SaveJpeg(p, 90, path);
 }

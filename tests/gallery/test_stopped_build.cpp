@@ -49,7 +49,7 @@ struct Gallery {
     for (int i = 0; i < pictures; ++i) {
       const std::string source = dir / ("p" + std::to_string(i) + ".jpg");
       keldora::Picture p;
-      keldora::AllocatePicture(p, 64, 48, keldora::PictureLimits::Default());
+      keldora::AllocatePicture(p, 64, 48, keldora::ConversionContext::Default());
       std::mt19937 rng(static_cast<unsigned>(i));
       for (uint16_t& v : p.pixels) v = keldora::Widen8(rng() & 0xff);
       for (size_t k = 3; k < p.pixels.size(); k += 4) p.pixels[k] = 0xffff;

@@ -48,7 +48,7 @@ struct Recorder : testsupport::RecordingFrontEnd {
 struct StandIn {
   std::atomic<int> calls{0};
   keldora::ConvertResult operator()(const keldora::TEntry& entry, const std::string& out, std::string_view stem,
-                                    const keldora::PictureLimits& limits) {
+                                    const keldora::ConversionContext& limits) {
     ++calls;
     const std::string name = fs::path(std::string(entry.FileName)).filename().string();
     if (name.starts_with("real")) return keldora::ConvertPicture(entry.FileName, out, stem, limits);

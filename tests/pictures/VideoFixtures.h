@@ -85,7 +85,7 @@ inline std::string Raw(const keldora::Picture& p, bool deep) {
 
 // The reader through an open file, as the converter calls it.
 inline keldora::VideoPoster Poster(const std::string& path,
-                                   const keldora::PictureLimits& limits = keldora::PictureLimits::Default()) {
+                                   const keldora::ConversionContext& limits = keldora::ConversionContext::Default()) {
   keldora::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) throw std::runtime_error("cannot open " + path);
   return keldora::DecodeVideoPoster(fd.fd, limits);

@@ -72,7 +72,7 @@ class Conversion : public testing::Test {
     Picture src;
     testsupport::LoadPicture(source, src);
     Picture thumb;
-    AllocatePicture(thumb, 240, 240, PictureLimits::Default());
+    AllocatePicture(thumb, 240, 240, ConversionContext::Default());
     DrawScaled(thumb, rect.x, rect.y, rect.w, rect.h, src);
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 240; ++x) {

@@ -54,7 +54,7 @@ TEST(ConvertBuffers, ReusedBuffersWriteTheSameFilesAsFreshOnes) {
   ::mkdir((dir / "fresh").c_str(), 0755);
 
   keldora::ConvertBuffers buffers;
-  keldora::PictureLimits kept = keldora::PictureLimits::Default();
+  keldora::ConversionContext kept = keldora::ConversionContext::Default();
   kept.buffers = &buffers;
   for (int round = 0; round < 2; ++round) {  // and the whole run again, largest buffers already grown
     for (const Fixture& f : pictures) {

@@ -53,7 +53,7 @@ struct Result {
 };
 
 Result Convert(bool streaming, const std::string& source, const TempDir& out, const std::string& stem,
-               const PictureLimits& limits = PictureLimits::Default()) {
+               const ConversionContext& limits = ConversionContext::Default()) {
   std::filesystem::remove_all(out / stem);
   std::filesystem::create_directory(out / stem);
   const std::string dir = out / stem;
@@ -159,9 +159,9 @@ TEST_F(StreamingConversion, DamageAndUnknownNamesBehaveAlike) {
   const uint64_t bound = uint64_t{400} * 300 * 8 + 400 * 3 + JpegEncoder::HeldBytes(400, 300) +
                          JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
   TempDir limited;
-  EXPECT_FALSE(ConvertPicture(in / "good.jpg", limited.path(), "s", PictureLimits{bound - 1}));
+  EXPECT_FALSE(ConvertPicture(in / "good.jpg", limited.path(), "s", ConversionContext{bound - 1}));
   EXPECT_TRUE(ListDir(limited.path()).empty());
-  EXPECT_TRUE(ConvertPicture(in / "good.jpg", limited.path(), "s", PictureLimits{bound}));
+  EXPECT_TRUE(ConvertPicture(in / "good.jpg", limited.path(), "s", ConversionContext{bound}));
 }
 
 TEST_F(StreamingConversion, WiderThanJpegAllowsIsRefusedAlike) {
@@ -249,7 +249,7 @@ TEST_F(StreamingConversion, CorpusWebpAndHeifGiveTheSameBytes) {
   if (corpus.empty()) GTEST_SKIP() << "no modern picture corpus beside this checkout";
   // A limit of 1 GiB: the 200-megapixel HEIC and the 17000 x 17000 AVIF are refused alike
   // before they are decoded, and the rest take seconds.
-  PictureLimits limits = PictureLimits::Default();
+  ConversionContext limits = ConversionContext::Default();
   limits.maxBytes = uint64_t{1} << 30;
   int seen = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {

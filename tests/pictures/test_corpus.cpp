@@ -109,7 +109,7 @@ struct Outcome {
 // Loads in a child process, so one crashing or hanging reader is reported against
 // its file instead of ending the whole run. The child gets a few GiB of address
 // space: a reader that believes a crafted header and allocates must fail cleanly.
-Outcome LoadInChild(const std::string& path, const keldora::PictureLimits& limits) {
+Outcome LoadInChild(const std::string& path, const keldora::ConversionContext& limits) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {Outcome::OtherError, 0, 0, "pipe failed"};
   pid_t pid = fork();
@@ -205,7 +205,7 @@ void CheckCorpusGroup(const std::string& corpus, bool wholeFormat, const std::st
       ADD_FAILURE() << f.path << ": listed but missing";
       continue;
     }
-    const auto limits = f.expect == "FAIL" ? keldora::PictureLimits::Default() : keldora::PictureLimits{validLimit};
+    const auto limits = f.expect == "FAIL" ? keldora::ConversionContext::Default() : keldora::ConversionContext{validLimit};
     const Outcome o = LoadInChild(full, limits);
     const std::string seen = std::string(KindName(o.kind)) + " (" +
                              (o.kind == Outcome::Loaded ? std::to_string(o.width) + "x" + std::to_string(o.height)

@@ -240,7 +240,7 @@ TEST_F(Heif, DamagedTruncatedAndLyingFiles) {
   for (size_t ispe = lying.find("ispe"); ispe != std::string::npos; ispe = lying.find("ispe", ispe + 4))
     for (size_t i = 0; i < 8; ++i) lying[ispe + 8 + i] = "\0\0\x75\x30\0\0\x75\x30"[i];
   try {
-    testsupport::Decode(lying, keldora::OpenHeif, keldora::PictureLimits{uint64_t{256} << 20});
+    testsupport::Decode(lying, keldora::OpenHeif, keldora::ConversionContext{uint64_t{256} << 20});
     ADD_FAILURE() << "a 30000 x 30000 picture decoded";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("30000"), std::string::npos) << e.what();
@@ -255,7 +255,7 @@ TEST_F(Heif, MemoryLimitBeforeDecoding) {
   keldora::MemoryBudget budget(uint64_t{1} << 30);
   {
     keldora::MemoryTicket ticket(&budget);
-    keldora::PictureLimits limits{picture + 64 * 48, &ticket};  // the picture fits, libheif's share does not
+    keldora::ConversionContext limits{picture + 64 * 48, &ticket};  // the picture fits, libheif's share does not
     try {
       testsupport::Decode(bytes, keldora::OpenHeif, limits);
       ADD_FAILURE() << "decoded beyond the limit";
@@ -265,7 +265,7 @@ TEST_F(Heif, MemoryLimitBeforeDecoding) {
     EXPECT_EQ(ticket.Held(), 0u);
   }
   keldora::MemoryTicket ticket(&budget);
-  const Picture p = testsupport::Decode(bytes, keldora::OpenHeif, keldora::PictureLimits{picture * 4, &ticket});
+  const Picture p = testsupport::Decode(bytes, keldora::OpenHeif, keldora::ConversionContext{picture * 4, &ticket});
   EXPECT_EQ(p.width, 64);
   EXPECT_GE(ticket.Held(), picture);
 }

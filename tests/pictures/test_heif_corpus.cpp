@@ -59,7 +59,7 @@ TEST_P(HeifCorpus, BehavesAsListed) {
   const std::string path = testsupport::ModernCorpusDir() + "/" + r.path;
   ASSERT_TRUE(fs::exists(path)) << "listed but missing";
   // A gigabyte: every valid file but the two memory-heavy ones fits.
-  const keldora::PictureLimits limits{uint64_t{1} << 30};
+  const keldora::ConversionContext limits{uint64_t{1} << 30};
   Picture p;
   std::string refusal;
   try {

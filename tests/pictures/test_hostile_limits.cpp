@@ -26,10 +26,10 @@ namespace {
 
 using keldora::Picture;
 using keldora::PictureError;
-using keldora::PictureLimits;
+using keldora::ConversionContext;
 
 using testsupport::Decoder;
-const PictureLimits kLimits{256u << 20};
+const ConversionContext kLimits{256u << 20};
 
 Picture Decode(const std::string& bytes, Decoder decode) { return testsupport::Decode(bytes, decode, kLimits); }
 Picture Decode(const std::string& bytes, testsupport::Opener open) { return testsupport::Decode(bytes, open, kLimits); }

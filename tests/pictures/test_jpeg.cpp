@@ -27,11 +27,11 @@ using jpegtest::WithExif;
 using jpegtest::Rgb8;
 using testsupport::TempDir;
 
-const PictureLimits kLimits{uint64_t{1} << 31};
+const ConversionContext kLimits{uint64_t{1} << 31};
 
 using testsupport::Span;
 
-Picture Decode(const std::string& jpeg, const PictureLimits& limits = kLimits) {
+Picture Decode(const std::string& jpeg, const ConversionContext& limits = kLimits) {
   return testsupport::Decode(jpeg, OpenJpeg, limits);
 }
 
@@ -237,7 +237,7 @@ TEST(JpegReader, AHugeClaimedSizeFailsBeforeAllocating) {
   ASSERT_NE(sof, std::string::npos);
   jpeg.replace(sof + 5, 4, "\xFF\xDC\xFF\xDC", 4);  // 65500 x 65500: 34 GB at 8 bytes a pixel
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(Decode(jpeg, PictureLimits{uint64_t{1} << 30}), PictureError);
+  EXPECT_THROW(Decode(jpeg, ConversionContext{uint64_t{1} << 30}), PictureError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -57,7 +57,7 @@ TEST(MemoryBudget, SecondConversionWaitsUntilTheFirstGivesBack) {
 TEST(MemoryBudget, PictureLargerThanTheBudgetStillGoesAlone) {
   MemoryBudget budget(64);
   MemoryTicket ticket(&budget);
-  PictureLimits limits{1 << 20};
+  ConversionContext limits{1 << 20};
   limits.ticket = &ticket;
   Picture p;
   AllocatePicture(p, 10, 10, limits);  // 800 bytes: more than the whole budget, nothing else held
@@ -69,7 +69,7 @@ namespace {
 // A w x h picture of noise, so that its JPEG streams are about as large as they get.
 Picture Noise(int w, int h) {
   Picture p;
-  AllocatePicture(p, w, h, PictureLimits::Default());
+  AllocatePicture(p, w, h, ConversionContext::Default());
   uint32_t state = 7;
   for (size_t i = 0; i < p.pixels.size(); ++i)
     p.pixels[i] = i % 4 == 3 ? 0xFFFF : static_cast<uint16_t>((state = state * 1103515245u + 12345u) >> 16);
@@ -107,7 +107,7 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
     uint64_t charged = 0;
     {
       MemoryTicket ticket(&budget);
-      PictureLimits limits = PictureLimits::Default();
+      ConversionContext limits = ConversionContext::Default();
       limits.ticket = &ticket;
       ASSERT_TRUE(ConvertPicture(c.file, out.path(), "s", limits));
       charged = ticket.Held();
@@ -121,8 +121,8 @@ TEST(MemoryBudget, ConversionsChargeTheirEncoders) {
     const uint64_t limit = pixels * 8 + 900 * 3 + JpegEncoder::HeldBytes(900, 700) +
                            JpegEncoder::HeldBytes(240, 240) + 240 * 240 * 3;
     testsupport::TempDir refused;
-    EXPECT_FALSE(ConvertPicture(c.file, refused.path(), "s", PictureLimits{limit - 1}));
+    EXPECT_FALSE(ConvertPicture(c.file, refused.path(), "s", ConversionContext{limit - 1}));
     EXPECT_TRUE(testsupport::ListDir(refused.path()).empty());
-    EXPECT_TRUE(ConvertPicture(c.file, refused.path(), "s", PictureLimits{limit}));
+    EXPECT_TRUE(ConvertPicture(c.file, refused.path(), "s", ConversionContext{limit}));
   }
 }

@@ -60,7 +60,7 @@ struct Outcome {
 };
 
 Outcome Convert(const std::string& source, const std::string& stem, bool streaming = true,
-                const PictureLimits& limits = PictureLimits::Default()) {
+                const ConversionContext& limits = ConversionContext::Default()) {
   TempDir out;
   Outcome o;
   if (streaming) {
@@ -169,7 +169,7 @@ TEST_F(RawFiles, WithoutABigEnoughPreviewTheSensorDataIsDeveloped) {
     const std::string raw = Write("developed.dng", c.picture);
     Picture ours;
     std::string decoder;
-    testsupport::LoadPicture(raw, ours, PictureLimits::Default(), &decoder);
+    testsupport::LoadPicture(raw, ours, ConversionContext::Default(), &decoder);
     EXPECT_EQ(decoder, "RAW " + RawLibrary() + ", developed");
     EXPECT_TRUE(ours.iccProfile.empty());
     ExpectSamePixels(ours, DcrawEmu(raw));
@@ -268,12 +268,12 @@ TEST_F(RawFiles, TheMemoryLimitHoldsBeforeUnpacking) {
   const uint64_t needs = RawDecoder(file.bytes()).DevelopmentBytes();
   // The sensor data, LibRaw's working picture, its output and ours at least.
   EXPECT_GE(needs, uint64_t{kSensorW} * kSensorH * (2 + 8 + 6 + 8));
-  EXPECT_FALSE(Convert(raw, "big", true, PictureLimits{needs - 1}).ok);
-  EXPECT_TRUE(Convert(raw, "big", true, PictureLimits{needs}).ok);
+  EXPECT_FALSE(Convert(raw, "big", true, ConversionContext{needs - 1}).ok);
+  EXPECT_TRUE(Convert(raw, "big", true, ConversionContext{needs}).ok);
 
   MemoryBudget budget(uint64_t{1} << 40);
   MemoryTicket ticket(&budget);
-  PictureLimits limits = PictureLimits::Default();
+  ConversionContext limits = ConversionContext::Default();
   limits.ticket = &ticket;
   EXPECT_TRUE(Convert(raw, "big", true, limits).ok);
   EXPECT_GE(ticket.Held(), needs);

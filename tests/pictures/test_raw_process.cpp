@@ -50,7 +50,7 @@ std::string Sensor(int w, int h) {
   return testsupport::MakeDng(p);
 }
 
-ConvertResult Convert(const std::string& source, const std::string& outDir, const PictureLimits& limits) {
+ConvertResult Convert(const std::string& source, const std::string& outDir, const ConversionContext& limits) {
   std::filesystem::create_directories(outDir);
   return ConvertPicture(source, outDir, "x", limits);
 }
@@ -80,7 +80,7 @@ TEST(RawProcess, EachWayTheDecoderEndsIsOneReason) {
     SCOPED_TRACE(c.content);
     WriteFile(dir / "x.nef", c.content);
     const auto start = Clock::now();
-    const ConvertResult result = Convert(dir / "x.nef", dir / "out", PictureLimits{uint64_t{64} << 20});
+    const ConvertResult result = Convert(dir / "x.nef", dir / "out", ConversionContext{uint64_t{64} << 20});
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(result.written);
     EXPECT_EQ(result.reason, c.reason);
@@ -118,7 +118,7 @@ TEST(RawProcess, AWorkersProcessServesItsPicturesUntilOneGoesWrong) {
   const std::string comm = std::string("test_raw_decoder_standin").substr(0, 15);
   {
     ConvertBuffers buffers;
-    PictureLimits limits = PictureLimits::Default();
+    ConversionContext limits = ConversionContext::Default();
     limits.buffers = &buffers;
     auto convert = [&](const char* name) { return Convert(dir / name, dir / "out", limits); };
     ASSERT_TRUE(convert("good.dng").written);
@@ -153,7 +153,7 @@ TEST(RawProcess, LibRawsReasonsAreTheOnesItGivesInPlace) {
       inPlace = e.what();
     }
     ASSERT_FALSE(inPlace.empty());
-    EXPECT_EQ(Convert(dir / "cut.dng", dir / "out", PictureLimits::Default()).reason, "RAW: " + inPlace);
+    EXPECT_EQ(Convert(dir / "cut.dng", dir / "out", ConversionContext::Default()).reason, "RAW: " + inPlace);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(RawProcess, ADevelopmentWithinItsLimitGoesThroughOnEveryThreadCount) {
   const uint64_t needs = RawDecoder(file.bytes()).DevelopmentBytes();
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    PictureLimits limits{needs};
+    ConversionContext limits{needs};
     limits.cores = threads;
     const ConvertResult result = Convert(dir / "s.dng", dir / "out", limits);
     EXPECT_TRUE(result.written) << result.reason;
@@ -191,7 +191,7 @@ TEST(RawProcess, WaitingForTheBuildsMemoryIsNotTheDecodersTime) {
     other.reset();
   });
   MemoryTicket ticket(&budget);
-  PictureLimits limits = PictureLimits::Default();
+  ConversionContext limits = ConversionContext::Default();
   limits.ticket = &ticket;
   const auto start = Clock::now();
   const ConvertResult result = Convert(dir / "s.dng", dir / "out", limits);

@@ -101,7 +101,7 @@ TEST(ReaderTools, OnlyAnAlphaChannelZeroEverywhereBecomesOpaque) {
   EXPECT_EQ(used, before);
 
   Picture picture;
-  AllocatePicture(picture, 3, 2, PictureLimits{1 << 20});
+  AllocatePicture(picture, 3, 2, ConversionContext{1 << 20});
   picture.pixels[0] = 500;  // colour, not alpha
   MakeOpaqueIfAlphaUnused(picture);
   for (size_t i = 3; i < picture.pixels.size(); i += 4) EXPECT_EQ(picture.pixels[i], 65535) << i;
@@ -115,7 +115,7 @@ namespace {
 std::string LoadError(const std::string& name, const std::vector<uint8_t>& bytes) {
   try {
     Picture picture;
-    testsupport::DecodePictureBytes(name, bytes, picture, PictureLimits{1 << 20});
+    testsupport::DecodePictureBytes(name, bytes, picture, ConversionContext{1 << 20});
   } catch (const PictureError& e) {
     return e.what();
   }

@@ -17,7 +17,7 @@
 
 using keldora::Picture;
 using keldora::PictureError;
-using keldora::PictureLimits;
+using keldora::ConversionContext;
 using testsupport::Decode;
 using testsupport::TempDir;
 
@@ -478,7 +478,7 @@ TEST(BmpTgaPsdReaders, RandomDamageNeverCrashes) {
       {"a.psd", {"-type", "palette"}, keldora::DecodePsd},
   };
   std::mt19937 random(12345);
-  const PictureLimits limits{uint64_t{64} << 20};  // a damaged size must not take the machine down
+  const ConversionContext limits{uint64_t{64} << 20};  // a damaged size must not take the machine down
   for (const WrittenFile& c : cases) {
     std::string good = Write(dir, WithAlpha, true, c.output, c.options);
     int loaded = 0;

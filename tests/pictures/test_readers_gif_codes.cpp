@@ -16,7 +16,7 @@
 
 using keldora::Picture;
 using keldora::PictureError;
-using keldora::PictureLimits;
+using keldora::ConversionContext;
 using testsupport::Decode;
 
 namespace {

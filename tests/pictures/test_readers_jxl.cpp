@@ -29,7 +29,7 @@ using testsupport::WriteFile;
 
 std::vector<uint16_t> Pixels(const Picture& p) { return {p.pixels.begin(), p.pixels.end()}; }
 
-Picture DecodeFile(const std::string& path, const PictureLimits& limits = PictureLimits::Default()) {
+Picture DecodeFile(const std::string& path, const ConversionContext& limits = ConversionContext::Default()) {
   return testsupport::Decode(ReadFile(path), OpenJxl, limits);
 }
 
@@ -37,7 +37,7 @@ Picture DecodeFile(const std::string& path, const PictureLimits& limits = Pictur
 Picture Djxl(const std::string& path, const TempDir& dir) {
   Tool({"/usr/bin/djxl", path, dir / "djxl.png", "--num_threads=1"});
   Picture p;
-  DecodePng(Span(ReadFile(dir / "djxl.png")), p, PictureLimits::Default());
+  DecodePng(Span(ReadFile(dir / "djxl.png")), p, ConversionContext::Default());
   return p;
 }
 
@@ -123,7 +123,7 @@ TEST_F(JxlReader, AnimationGivesItsFirstFrame) {
                                "' -delay 10 '(' -size 37x23 xc:blue ')' -loop 0 '" + dir_ / "anim.gif" + "'"),
             0);
   Picture gif;
-  DecodeGif(Span(ReadFile(dir_ / "anim.gif")), gif, PictureLimits::Default());
+  DecodeGif(Span(ReadFile(dir_ / "anim.gif")), gif, ConversionContext::Default());
   const Picture p = DecodeFile(Cjxl(dir_ / "anim.gif", "anim.jxl", {"-d", "0"}));
   EXPECT_EQ(p.width, gif.width);
   EXPECT_EQ(p.height, gif.height);
@@ -214,7 +214,7 @@ TEST_F(JxlReader, DamagedTruncatedAndOversizedFilesFail) {
     }
   }
   try {
-    DecodeFile(dir_ / "lossy.jxl", PictureLimits{uint64_t{kW} * kH * 8});
+    DecodeFile(dir_ / "lossy.jxl", ConversionContext{uint64_t{kW} * kH * 8});
     ADD_FAILURE() << "decoded beyond the limit";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("37 x 23"), std::string::npos) << e.what();
@@ -247,7 +247,7 @@ TEST(JxlHdr, PqAndHlgTakeTheColourStepOfHdrHeif) {
   ASSERT_EQ(0, testsupport::Shell(testsupport::ConvertTool() + " -size 48x32 gradient:red-blue -depth 16 '" +
                                   (dir / "signal.ppm") + "'"));
   Picture signal;
-  DecodePnm(Span(ReadFile(dir / "signal.ppm")), signal, PictureLimits::Default());
+  DecodePnm(Span(ReadFile(dir / "signal.ppm")), signal, ConversionContext::Default());
   const struct {
     const char* space;
     int transfer;

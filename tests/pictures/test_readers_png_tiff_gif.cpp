@@ -21,7 +21,7 @@ using keldora::ByteSpan;
 using testsupport::LoadPicture;
 using keldora::Picture;
 using keldora::PictureError;
-using keldora::PictureLimits;
+using keldora::ConversionContext;
 
 namespace {
 
@@ -232,7 +232,7 @@ TEST(ReaderFailures, DamagedAndOversizedFilesFailCleanly) {
     // Each decodes under the default limit ...
     ASSERT_NO_THROW(testsupport::LoadPicture(file, p)) << file;
     // ... but not under one that its 300 x 300 pixels exceed.
-    EXPECT_THROW(testsupport::LoadPicture(file, p, PictureLimits{300 * 300 * 8 - 1}), PictureError) << file;
+    EXPECT_THROW(testsupport::LoadPicture(file, p, ConversionContext{300 * 300 * 8 - 1}), PictureError) << file;
     // Cut short in the picture data.
     const std::string bytes = testsupport::ReadFile(file);
     const std::string cut = tmp / ("cut_" + file.substr(file.rfind('/') + 1));
@@ -251,7 +251,7 @@ TEST(ReaderFailures, DamagedAndOversizedFilesFailCleanly) {
   Crc(huge, 8, 13);
   testsupport::WriteFile(tmp / "huge.png", huge);
   Picture p;
-  EXPECT_THROW(testsupport::LoadPicture(tmp / "huge.png", p, PictureLimits{uint64_t{1} << 30}), PictureError);
+  EXPECT_THROW(testsupport::LoadPicture(tmp / "huge.png", p, ConversionContext{uint64_t{1} << 30}), PictureError);
 }
 
 TEST(ReaderChecks, Signatures) {

@@ -26,7 +26,7 @@ namespace {
 using Rgba = std::array<uint16_t, 4>;
 using testsupport::Decoder;
 
-const PictureLimits kLimits{uint64_t{1} << 30};
+const ConversionContext kLimits{uint64_t{1} << 30};
 
 using testsupport::Span;
 
@@ -42,14 +42,14 @@ std::vector<Rgba> Pixels(const Picture& p) {
   return v;
 }
 
-Picture DecodeWith(Decoder decode, const std::string& bytes, const PictureLimits& limits = kLimits) {
+Picture DecodeWith(Decoder decode, const std::string& bytes, const ConversionContext& limits = kLimits) {
   Picture p;
   decode(Span(bytes), p, limits);
   return p;
 }
 
 // The message of the PictureError the decoder throws, or "no error".
-std::string ErrorOf(Decoder decode, const std::string& bytes, const PictureLimits& limits = kLimits) {
+std::string ErrorOf(Decoder decode, const std::string& bytes, const ConversionContext& limits = kLimits) {
   try {
     DecodeWith(decode, bytes, limits);
   } catch (const PictureError& e) {
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "P2\r\n1 1\r\n255\r\n7\r\nP2 1 1 255 9\r\n", 1, 1, {Grey(7 * 257)}}));
 
 TEST(PnmReader, DamagedFilesFailCleanly) {
-  const PictureLimits tiny{1u << 20};
+  const ConversionContext tiny{1u << 20};
   struct Case {
     const char* what;
     std::string bytes;
@@ -360,7 +360,7 @@ TEST(PcxReader, AcceptsAnyContentButDecodesOnlyRealHeaders) {
     s[at] = static_cast<char>(value);
     return s;
   };
-  const PictureLimits tiny{1u << 20};
+  const ConversionContext tiny{1u << 20};
   struct Case {
     const char* what;
     std::string bytes;
@@ -455,7 +455,7 @@ TEST(XpmReader, ManyColoursWithThreeCharacterKeys) {
 }
 
 TEST(XpmReader, DamagedFilesFailCleanly) {
-  const PictureLimits tiny{1u << 20};
+  const ConversionContext tiny{1u << 20};
   const std::string head = "/* XPM */\nstatic char *x[] = {\n";
   struct Case {
     const char* what;
@@ -729,7 +729,7 @@ TEST(XwdReader, RowsLongerThanTheyNeedDecodeAsXwdtopnmReadsThem) {
 }
 
 TEST(XwdReader, DamagedFilesFailCleanly) {
-  const PictureLimits tiny{1u << 20};
+  const ConversionContext tiny{1u << 20};
   const XwdSpec good{.width = 2, .bytesPerLine = 8};
   const std::string pixels(8, '\x11');
   ASSERT_NO_THROW(DecodeWith(DecodeXwd, MakeXwd(good, pixels)));
@@ -779,7 +779,7 @@ TEST(ReadersOnCorpus, SamePictureInDifferentFormatsDecodesAlike) {
   if (corpus.empty()) GTEST_SKIP() << "the shared picture corpus is not beside this checkout";
   auto load = [&](const std::string& name) {
     Picture p;
-    testsupport::LoadPicture(corpus + "/" + name, p, PictureLimits{uint64_t{1} << 30});
+    testsupport::LoadPicture(corpus + "/" + name, p, ConversionContext{uint64_t{1} << 30});
     return p;
   };
   const std::vector<std::vector<std::string>> groups = {
@@ -816,7 +816,7 @@ TEST(ReadersOnCorpus, KnownPixels) {
   };
   for (const Case& c : cases) {
     Picture p;
-    testsupport::LoadPicture(corpus + "/" + c.path, p, PictureLimits{uint64_t{1} << 30});
+    testsupport::LoadPicture(corpus + "/" + c.path, p, ConversionContext{uint64_t{1} << 30});
     ASSERT_TRUE(c.x < p.width && c.y < p.height) << c.path;
     const uint16_t* px = p.Row(c.y) + 4 * c.x;
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), c.expected) << c.path << " at " << c.x << "," << c.y;

@@ -15,7 +15,7 @@
 #include "pictures/readers/Readers.h"
 
 using keldora::Picture;
-using keldora::PictureLimits;
+using keldora::ConversionContext;
 using testsupport::Decode;
 
 namespace {

@@ -74,7 +74,7 @@ std::vector<uint8_t> DwebpRgba(const std::string& path) {
   return {pam.begin() + static_cast<std::ptrdiff_t>(end + 7), pam.end()};
 }
 
-Picture DecodeFile(const std::string& path, const PictureLimits& limits = PictureLimits::Default()) {
+Picture DecodeFile(const std::string& path, const ConversionContext& limits = ConversionContext::Default()) {
   return testsupport::Decode(ReadFile(path), OpenWebp, limits);
 }
 
@@ -188,7 +188,7 @@ TEST_F(WebpReader, AnimationGivesItsFirstFrameAtCanvasSize) {
   ASSERT_EQ(testsupport::Shell(testsupport::ConvertTool() + " -delay 10 '" + dir_ / "p1.ppm" + "' -delay 10 '(' -size 9x5 xc:blue ')' -loop 0 '" + dir_ / "anim.gif" + "'"), 0);
   Tool({"/usr/bin/gif2webp", "-quiet", dir_ / "anim.gif", "-o", dir_ / "gif.webp"});
   Picture gif;
-  DecodeGif(Span(ReadFile(dir_ / "anim.gif")), gif, PictureLimits::Default());
+  DecodeGif(Span(ReadFile(dir_ / "anim.gif")), gif, ConversionContext::Default());
   const Picture fromGif = DecodeFile(dir_ / "gif.webp");
   EXPECT_EQ(fromGif.width, gif.width);
   EXPECT_EQ(fromGif.height, gif.height);
@@ -216,7 +216,7 @@ TEST_F(WebpReader, ExifOrientationIsApplied) {
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(n) + ", orientation " + std::to_string(c.expected));
     Picture expected = stored;
-    ApplyOrientation(expected, c.expected, PictureLimits::Default());
+    ApplyOrientation(expected, c.expected, ConversionContext::Default());
     const Picture p = DecodeFile(WithChunk(plain, "exif", c.payload, "exif" + std::to_string(n++)));
     EXPECT_EQ(p.width, expected.width);
     EXPECT_EQ(p.height, expected.height);
@@ -290,12 +290,12 @@ TEST_F(WebpReader, MemoryLimitIsCheckedFromTheHeader) {
   const std::string file = Cwebp("plain", rgba_, {"-lossless", "-exact"});
   const uint64_t pixels = uint64_t{kW} * kH;
   try {
-    DecodeFile(file, PictureLimits{pixels * 16 - 1});
+    DecodeFile(file, ConversionContext{pixels * 16 - 1});
     ADD_FAILURE() << "decoded beyond the limit";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("37 x 23"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(DecodeFile(file, PictureLimits{pixels * 16}).width, kW);
+  EXPECT_EQ(DecodeFile(file, ConversionContext{pixels * 16}).width, kW);
 
   // An animation whose VP8X header claims a canvas of 16384 x 16384 (stored less one)
   // for its two small frames.
@@ -307,7 +307,7 @@ TEST_F(WebpReader, MemoryLimitIsCheckedFromTheHeader) {
   vp8x.replace(24, 6, "\xff\x3f\0\xff\x3f\0", 6);
   Picture p;
   try {
-    p = testsupport::Decode(vp8x, OpenWebp, PictureLimits{uint64_t{1} << 30});
+    p = testsupport::Decode(vp8x, OpenWebp, ConversionContext{uint64_t{1} << 30});
     ADD_FAILURE() << "decoded a header alone";
   } catch (const PictureError& e) {
     EXPECT_NE(std::string(e.what()).find("16384 x 16384"), std::string::npos) << e.what();
@@ -333,11 +333,11 @@ TEST(WebpCorpus, StillFilesGiveDwebpsPixels) {
     const std::string bytes = ReadFile(path);
     ASSERT_EQ(WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features), VP8_STATUS_OK);
     Picture expected;
-    AllocatePicture(expected, features.width, features.height, PictureLimits::Default());
+    AllocatePicture(expected, features.width, features.height, ConversionContext::Default());
     const std::vector<uint16_t> dwebp = Widened(DwebpRgba(path));
     ASSERT_EQ(dwebp.size(), expected.pixels.size());
     std::copy(dwebp.begin(), dwebp.end(), expected.pixels.begin());
-    ApplyOrientation(expected, orientation, PictureLimits::Default());
+    ApplyOrientation(expected, orientation, ConversionContext::Default());
     EXPECT_EQ(p.width, expected.width);
     EXPECT_TRUE(p.pixels == std::vector<uint16_t>(expected.pixels.begin(), expected.pixels.end()));
   }

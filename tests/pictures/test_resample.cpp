@@ -14,7 +14,7 @@ namespace {
 
 Picture Make(int w, int h, const std::vector<uint16_t>& values) {  // one value for all four channels
   Picture p;
-  AllocatePicture(p, w, h, PictureLimits{1u << 30});
+  AllocatePicture(p, w, h, ConversionContext{1u << 30});
   for (size_t i = 0; i < values.size(); ++i)
     for (int c = 0; c < 4; ++c) p.pixels[i * 4 + c] = values[i];
   return p;
@@ -22,7 +22,7 @@ Picture Make(int w, int h, const std::vector<uint16_t>& values) {  // one value 
 
 Picture Scale(const Picture& source, int w, int h) {
   Picture target;
-  AllocatePicture(target, w, h, PictureLimits{1u << 30});
+  AllocatePicture(target, w, h, ConversionContext{1u << 30});
   DrawScaled(target, 0, 0, w, h, source);
   return target;
 }
@@ -35,7 +35,7 @@ std::vector<uint16_t> Channel(const Picture& p, int c) {
 
 TEST(Resample, CopyKeepsEveryChannelIncludingAlpha) {
   Picture source;
-  AllocatePicture(source, 3, 2, PictureLimits{1u << 20});
+  AllocatePicture(source, 3, 2, ConversionContext{1u << 20});
   for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = static_cast<uint16_t>(i * 2731 + 7);
   EXPECT_EQ(Scale(source, 3, 2).pixels, source.pixels);
 }
@@ -104,7 +104,7 @@ TEST(Resample, FourHundredEightyHalvesInBothDirections) {
   // 2 x 2 blocks: red 1 1 / 3 5 -> rows 0 and 4 -> 0 + 2; green 3 everywhere -> 4 then 2 + 2;
   // blue 65535 -> capped; alpha 1 -> 0.
   Picture source;
-  AllocatePicture(source, 480, 480, PictureLimits{1u << 30});
+  AllocatePicture(source, 480, 480, ConversionContext{1u << 30});
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 480; ++x) {
       uint16_t* px = source.Row(y) + x * 4;
@@ -125,7 +125,7 @@ TEST(Resample, FourHundredEightyHalvesInBothDirections) {
 TEST(Resample, EveryTermRoundsLikeLrintf) {
   // Row r holds channel value r in pixel 0; each output is then one product rounded.
   Picture source;
-  AllocatePicture(source, 2, 65536, PictureLimits{1u << 30});
+  AllocatePicture(source, 2, 65536, ConversionContext{1u << 30});
   for (int r = 0; r < 65536; ++r)
     for (int c = 0; c < 4; ++c) source.Row(r)[c] = static_cast<uint16_t>(r);
   Picture out = Scale(source, 4, 65536);
@@ -164,7 +164,7 @@ Picture Reference(const Picture& s, int w, int h) {
       for (int c = 0; c < 4; ++c)
         horizontal[(static_cast<size_t>(y) * w + x) * 4 + c] = sum(th, x, [&](int sx) { return s.Row(y)[sx * 4 + c]; });
   Picture out;
-  AllocatePicture(out, w, h, PictureLimits{1u << 30});
+  AllocatePicture(out, w, h, ConversionContext{1u << 30});
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 4; ++c)
@@ -198,14 +198,14 @@ Picture Scale(const Picture& source, int w, int h, Isa isa) {
   StreamingResampler r(source.width, source.height, w, h, isa);
   for (int32_t y = 0; y < source.height; ++y) r.PushRow(source.Row(y));
   Picture out;
-  AllocatePicture(out, w, h, PictureLimits{1u << 30});
+  AllocatePicture(out, w, h, ConversionContext{1u << 30});
   for (int32_t y = 0; y < h; ++y) std::copy(r.Row(y), r.Row(y) + static_cast<size_t>(w) * 4, out.Row(y));
   return out;
 }
 
 TEST_P(ResampleIsa, StreamedRowsEqualTheTwoPassDefinition) {
   Picture source;
-  AllocatePicture(source, 37, 23, PictureLimits{1u << 20});
+  AllocatePicture(source, 37, 23, ConversionContext{1u << 20});
   uint32_t state = 5;
   for (auto& v : source.pixels) v = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
   const int sizes[][2] = {{11, 7}, {50, 40}, {37, 5}, {8, 23}, {80, 3}, {1, 1}, {240, 148}, {6, 4}, {2, 2}};
@@ -294,7 +294,7 @@ TEST_P(ResampleIsa, EightBitRowsCountAsTimes256WithOpaqueAlpha) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + i / 7);
   Picture wide;
-  AllocatePicture(wide, w, h, PictureLimits{1u << 20});
+  AllocatePicture(wide, w, h, ConversionContext{1u << 20});
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
     for (int c = 0; c < 3; ++c) wide.pixels[i * 4 + c] = static_cast<uint16_t>(rgb[i * 3 + c] * 256);
     wide.pixels[i * 4 + 3] = 65535;

@@ -221,7 +221,7 @@ TEST(VideoColour, ProfilesAndToneMappingAsHeif) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.primaries) + "/" + std::to_string(c.transfer));
     VideoPoster poster;
-    keldora::AllocatePicture(poster.picture, 4, 1, keldora::PictureLimits::Default());
+    keldora::AllocatePicture(poster.picture, 4, 1, keldora::ConversionContext::Default());
     const uint16_t bright[4][3] = {{65535, 65535, 65535}, {60000, 20000, 5000}, {30000, 30000, 30000}, {0, 0, 0}};
     for (int x = 0; x < 4; ++x)
       for (int ch = 0; ch < 4; ++ch) poster.picture.pixels[x * 4 + ch] = ch < 3 ? bright[x][ch] : 65535;
@@ -283,7 +283,7 @@ TEST(VideoOrientation, DisplayMatrixTurnsAsFfmpegShowsIt) {
     EXPECT_EQ(c.orientation, poster.orientation);
     EXPECT_EQ(128, poster.picture.width);  // as stored
     if (c.hflip && !cliFlips) continue;
-    keldora::ApplyOrientation(poster.picture, poster.orientation, keldora::PictureLimits::Default());
+    keldora::ApplyOrientation(poster.picture, poster.orientation, keldora::ConversionContext::Default());
     EXPECT_TRUE(videotest::Raw(poster.picture, false) == videotest::Reference(clip, 0.2, false, true))
         << "turned otherwise than ffmpeg shows it";
   }
@@ -373,7 +373,7 @@ TEST(VideoRefusals, PipesAreRefused) {
   int p[2];
   ASSERT_EQ(0, pipe(p));
   keldora::FileDescriptor r(p[0]), w(p[1]);
-  EXPECT_THROW(keldora::DecodeVideoPoster(r.fd, keldora::PictureLimits::Default()), PictureError);
+  EXPECT_THROW(keldora::DecodeVideoPoster(r.fd, keldora::ConversionContext::Default()), PictureError);
 }
 
 TEST(VideoInput, FileAndBytesAgreeAndTheDescriptorStaysPut) {
@@ -382,11 +382,11 @@ TEST(VideoInput, FileAndBytesAgreeAndTheDescriptorStaysPut) {
   keldora::FileDescriptor fd(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_GE(fd.fd, 0);
   ASSERT_EQ(7, lseek(fd.fd, 7, SEEK_SET));
-  const VideoPoster fromFile = keldora::DecodeVideoPoster(fd.fd, keldora::PictureLimits::Default());
+  const VideoPoster fromFile = keldora::DecodeVideoPoster(fd.fd, keldora::ConversionContext::Default());
   EXPECT_EQ(7, lseek(fd.fd, 0, SEEK_CUR));
   const std::string bytes = testsupport::ReadFile(clip);
   const VideoPoster fromBytes = keldora::DecodeVideoPosterFromBytes(
-      keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), keldora::PictureLimits::Default());
+      keldora::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), keldora::ConversionContext::Default());
   EXPECT_TRUE(fromFile.picture.pixels == std::vector<uint16_t>(fromBytes.picture.pixels.begin(), fromBytes.picture.pixels.end()));
 }
 
@@ -398,14 +398,14 @@ TEST(VideoLimits, RefusedBeforeDecoding) {
       clips.Make("big.mkv", "-f lavfi -i color=size=1920x1080:rate=25 -t 0.2 -c:v mpeg4 -q:v 31");
   const uint64_t picture = uint64_t{1920} * 1080 * 8;
   try {
-    videotest::Poster(clip, keldora::PictureLimits{picture * 2});
+    videotest::Poster(clip, keldora::ConversionContext{picture * 2});
     ADD_FAILURE() << "decoded";
   } catch (const PictureError& e) {
     EXPECT_EQ(0u, std::string(e.what()).rfind("1920 x 1080 pixels need ", 0)) << e.what();
   }
   keldora::MemoryBudget budget(uint64_t{1} << 40);
   keldora::MemoryTicket ticket(&budget);
-  keldora::PictureLimits limits{uint64_t{1} << 30};
+  keldora::ConversionContext limits{uint64_t{1} << 30};
   limits.ticket = &ticket;
   EXPECT_EQ(1920, videotest::Poster(clip, limits).picture.width);
   EXPECT_GT(ticket.Held(), picture);  // the decoder's share is charged beside the picture

@@ -83,7 +83,7 @@ TEST_P(VideoCorpus, BehavesAsListed) {
   // The converter as a build calls it: the same outcome, the poster as its full-size JPEG.
   {
     testsupport::TempDir out;
-    const keldora::ConvertResult converted = keldora::ConvertPicture(path, out.path(), "p", keldora::PictureLimits::Default());
+    const keldora::ConvertResult converted = keldora::ConvertPicture(path, out.path(), "p", keldora::ConversionContext::Default());
     if (r.expect == "FAIL") {
       EXPECT_FALSE(converted.written);
       EXPECT_TRUE(converted.reason.starts_with("Video: ")) << converted.reason;
@@ -92,7 +92,7 @@ TEST_P(VideoCorpus, BehavesAsListed) {
       EXPECT_TRUE(converted.decoder.starts_with("Video libavformat ")) << converted.decoder;
       const std::string jpeg = testsupport::ReadFile(out / "p.jpg");
       const keldora::OpenedPicture opened = keldora::OpenJpeg(
-          {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())}, keldora::PictureLimits::Default());
+          {keldora::ByteSpan(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())}, keldora::ConversionContext::Default());
       EXPECT_EQ(r.size, std::to_string(opened.header.width) + "x" + std::to_string(opened.header.height));
     }
   }

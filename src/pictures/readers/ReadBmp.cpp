@@ -218,7 +218,7 @@ void DecodeRle(ByteSpan data, const Header& h, const std::array<std::array<uint1
   }
 }
 
-void DecodeEmbedded(ByteSpan data, const Header& h, Picture& out, const PictureLimits& limits) {
+void DecodeEmbedded(ByteSpan data, const Header& h, Picture& out, const ConversionContext& limits) {
   if (h.offBits >= data.size()) ByteReader::Truncated();
   ByteSpan rest = data.subspan(h.offBits);
   if (h.sizeImage != 0 && h.sizeImage <= rest.size()) rest = rest.first(h.sizeImage);
@@ -236,7 +236,7 @@ void DecodeEmbedded(ByteSpan data, const Header& h, Picture& out, const PictureL
 
 bool CheckBmp(ByteSpan data) { return data.size() >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
-void DecodeBmp(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeBmp(ByteSpan data, Picture& out, const ConversionContext& limits) {
   ByteReader r(data);
   Header h = ReadHeader(r);
   if (h.compression == kJpeg || h.compression == kPng) return DecodeEmbedded(data, h, out, limits);

@@ -175,7 +175,7 @@ bool CheckGif(ByteSpan data) {
   return data.size() >= 6 && (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0);
 }
 
-void DecodeGif(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeGif(ByteSpan data, Picture& out, const ConversionContext& limits) {
   if (!CheckGif(data)) throw PictureError("no signature");
   GifSource src{data};
   int error = 0;

@@ -188,7 +188,7 @@ namespace {
 
 // The primary image handed over as it lies when it is one of 8 bits that needs no work on
 // 16 (unmultiplying alpha, tone mapping), else decoded whole into `out`.
-std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const PictureLimits& limits) {
+std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const ConversionContext& limits) {
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) Fail("cannot create a libheif context");
   // Tiles on this thread: with several pictures converted at once, each is one core's work.
@@ -267,7 +267,7 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
   // (Not for the rows handed over: nothing large follows them, and giving memory back for
   // every picture costs the other workers page faults and TLB flushes.)
   ReturnFreedMemory();
-  PictureLimits charged = limits;
+  ConversionContext charged = limits;
   charged.ticket = nullptr;  // charged above with libheif's share
   AllocatePicture(out, w, h, charged);
   AdviseHugePages(out.pixels.data(), out.pixels.size() * sizeof(uint16_t));  // widened row after row
@@ -289,7 +289,7 @@ std::optional<DecodedPicture8> DecodePrimary(ByteSpan data, Picture& out, const 
 
 }  // namespace
 
-OpenedPicture OpenHeif(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenHeif(const ReaderInput& input, const ConversionContext& limits) {
   Picture picture;
   if (std::optional<DecodedPicture8> rows = DecodePrimary(input.bytes, picture, limits))
     return OpenedDecoded8(std::move(*rows));

@@ -27,7 +27,7 @@ class JpegRows : public RowSource {
 };
 
 // `orientation` 0 keeps the JPEG's own.
-OpenedPicture Open(ByteSpan data, int orientation, std::shared_ptr<const void> owner, const PictureLimits& limits) {
+OpenedPicture Open(ByteSpan data, int orientation, std::shared_ptr<const void> owner, const ConversionContext& limits) {
   auto rows = std::make_unique<JpegRows>(data, std::move(owner));
   JpegDecoder& decoder = rows->decoder();
   if (orientation) decoder.UseOrientation(orientation);
@@ -65,11 +65,11 @@ std::string JpegCodecIdentity() {
 
 bool CheckJpeg(ByteSpan data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
-OpenedPicture OpenJpeg(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenJpeg(const ReaderInput& input, const ConversionContext& limits) {
   return Open(input.bytes, 0, nullptr, limits);
 }
 
-OpenedPicture OpenInnerJpeg(InnerJpeg jpeg, const PictureLimits& limits) {
+OpenedPicture OpenInnerJpeg(InnerJpeg jpeg, const ConversionContext& limits) {
   constexpr const char* kContext = "its JPEG: ";
   try {
     OpenedPicture opened = Open(jpeg.bytes, jpeg.orientation, std::move(jpeg.owner), limits);

@@ -144,7 +144,7 @@ namespace {
 
 // A file that holds a JPEG recompressed losslessly gives that JPEG's bytes to `jpeg`, and
 // true; any other its first frame to `out`. Throws PictureError.
-bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, const PictureLimits& limits) {
+bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, const ConversionContext& limits) {
   const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
   JxlDecoder* dec = decoder.get();
   if (!dec) Fail("libjxl could not make a decoder");
@@ -277,7 +277,7 @@ bool DecodeJxlOrJpeg(ByteSpan data, Picture& out, std::vector<uint8_t>& jpeg, co
 
 }  // namespace
 
-OpenedPicture OpenJxl(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenJxl(const ReaderInput& input, const ConversionContext& limits) {
   std::vector<uint8_t> jpeg;
   Picture picture;
   if (!DecodeJxlOrJpeg(input.bytes, picture, jpeg, limits)) return OpenedWhole(std::move(picture));

@@ -131,7 +131,7 @@ private:
 
 bool CheckPcx(ByteSpan) { return true; }
 
-void DecodePcx(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodePcx(ByteSpan data, Picture& out, const ConversionContext& limits) {
   ByteReader r(data);
   const Header hdr = ReadHeader(r);
   const Layout layout = CheckSupported(hdr);

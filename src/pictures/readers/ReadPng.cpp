@@ -130,7 +130,7 @@ bool CheckPng(ByteSpan data) {
   return data.size() >= 8 && std::memcmp(data.data(), kSignature, 8) == 0;
 }
 
-void DecodePng(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodePng(ByteSpan data, Picture& out, const ConversionContext& limits) {
   if (!CheckPng(data)) throw PictureError("no signature");
   PngSource src;
   src.data = data;

@@ -87,7 +87,7 @@ bool CheckPnm(ByteSpan data) {
          (IsSpace(data[2]) || data[2] == '#');
 }
 
-void DecodePnm(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodePnm(ByteSpan data, Picture& out, const ConversionContext& limits) {
   if (!CheckPnm(data)) Fail("not a Netpbm file");
   const int kind = data[1] - '0';
   const bool bitmap = kind == 1 || kind == 4;

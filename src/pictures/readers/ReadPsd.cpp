@@ -146,7 +146,7 @@ unsigned ColourChannels(const Header& h) {
 
 }  // namespace
 
-void DecodePsd(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodePsd(ByteSpan data, Picture& out, const ConversionContext& limits) {
   ByteReader r(data);
   const Header hdr = ReadHeader(r);
   unsigned used = ColourChannels(hdr);

@@ -36,7 +36,7 @@ FileDescriptor SealedCopy(ByteSpan data) {
 }
 
 // The camera's preview opened as the JPEG it is, or the development as a whole picture.
-OpenedPicture Opened(std::optional<InnerJpeg> preview, Picture developed, const PictureLimits& limits) {
+OpenedPicture Opened(std::optional<InnerJpeg> preview, Picture developed, const ConversionContext& limits) {
   if (!preview) {
     OpenedPicture opened = OpenedWhole(std::move(developed));
     opened.route = "developed";
@@ -51,7 +51,7 @@ OpenedPicture Opened(std::optional<InnerJpeg> preview, Picture developed, const 
 
 bool CheckRaw(ByteSpan) { return true; }
 
-OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenRawHere(const ReaderInput& input, const ConversionContext& limits) {
   RawDecoder raw(input.bytes);
   const ChargeMemory charge = [&](uint64_t bytes) {
     if (limits.ticket) limits.ticket->Charge(bytes);
@@ -72,7 +72,7 @@ OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits)
 }
 
 // The file itself goes to the decoder process where it is open, else a sealed copy of its bytes.
-OpenedPicture OpenRaw(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenRaw(const ReaderInput& input, const ConversionContext& limits) {
   Picture developed;
   std::string route;  // the same two as Opened names
   std::optional<InnerJpeg> preview;

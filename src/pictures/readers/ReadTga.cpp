@@ -108,7 +108,7 @@ Rgba DecodeColour(const uint8_t* p, unsigned bits, bool alpha) {
 
 bool CheckTga(ByteSpan) { return true; }
 
-void DecodeTga(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeTga(ByteSpan data, Picture& out, const ConversionContext& limits) {
   ByteReader r(data);
   const Header hd = ReadHeader(r);
   CheckSupported(hd);

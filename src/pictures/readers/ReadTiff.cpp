@@ -446,7 +446,7 @@ bool CheckTiff(ByteSpan data) {
          (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
 }
 
-void DecodeTiff(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeTiff(ByteSpan data, Picture& out, const ConversionContext& limits) {
   if (!CheckTiff(data)) throw PictureError("no signature");
   TiffSource src;
   src.data = data;

@@ -90,7 +90,7 @@ int64_t PosterTimestamp(const AVFormatContext& format, const AVStream& stream) {
   return start > INT64_MAX - t ? INT64_MAX : start + t;
 }
 
-VideoPoster DecodePoster(VideoInput input, const PictureLimits& limits) {
+VideoPoster DecodePoster(VideoInput input, const ConversionContext& limits) {
   SilenceLog();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) Fail("out of memory for the video's container");
@@ -198,7 +198,7 @@ VideoPoster DecodePoster(VideoInput input, const PictureLimits& limits) {
   frame.reset();
   codec.reset();
   format.reset();
-  PictureLimits charged = limits;
+  ConversionContext charged = limits;
   charged.ticket = nullptr;  // charged above, conversion included
   // A stream may change its size on the way: a larger poster costs its own picture and
   // conversion more (AllocatePicture still holds it to the limit).
@@ -212,9 +212,9 @@ VideoPoster DecodePoster(VideoInput input, const PictureLimits& limits) {
 
 }  // namespace
 
-VideoPoster DecodeVideoPoster(int fd, const PictureLimits& limits) { return DecodePoster(VideoInput::OverFile(fd), limits); }
+VideoPoster DecodeVideoPoster(int fd, const ConversionContext& limits) { return DecodePoster(VideoInput::OverFile(fd), limits); }
 
-VideoPoster DecodeVideoPosterFromBytes(ByteSpan bytes, const PictureLimits& limits) {
+VideoPoster DecodeVideoPosterFromBytes(ByteSpan bytes, const ConversionContext& limits) {
   return DecodePoster(VideoInput::OverBytes(bytes), limits);
 }
 
@@ -225,7 +225,7 @@ bool CheckVideo(ByteSpan) { return true; }
 // The poster as a picture in the format table: decoded from the open file (from the bytes
 // when there is none, as for fuzzing), its colours as HEIF's, and turned by the converter
 // as a JPEG is by its Exif orientation.
-OpenedPicture OpenVideo(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenVideo(const ReaderInput& input, const ConversionContext& limits) {
   VideoPoster poster =
       input.descriptor >= 0 ? DecodeVideoPoster(input.descriptor, limits) : DecodeVideoPosterFromBytes(input.bytes, limits);
   ApplyVideoColour(poster);

@@ -24,9 +24,9 @@ struct VideoPoster {
 // The frame at a second into the clip (half way into a shorter one, the first when its
 // length is unknown). `fd` is an open regular file, read with pread through FFmpeg's I/O
 // callbacks and never held whole. Throws PictureError with a one-line reason.
-VideoPoster DecodeVideoPoster(int fd, const PictureLimits& limits);
+VideoPoster DecodeVideoPoster(int fd, const ConversionContext& limits);
 // The same from bytes in memory (fuzzing and tests).
-VideoPoster DecodeVideoPosterFromBytes(ByteSpan bytes, const PictureLimits& limits);
+VideoPoster DecodeVideoPosterFromBytes(ByteSpan bytes, const ConversionContext& limits);
 
 // The poster's colour as HEIF pictures get theirs: wide primaries carry an RGB profile of
 // them, PQ and HLG are tone-mapped to SDR first.

@@ -67,7 +67,7 @@ void ReadChunks(const WebPDemuxer* demux, DecodedPicture8& rows) {
 }
 
 // An animation's first frame as the animation decoder composes it on its canvas, RGBA.
-DecodedPicture8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, const PictureLimits& limits) {
+DecodedPicture8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features, const ConversionContext& limits) {
   // The decoder keeps its canvas and a copy of the previous one, 4 bytes a pixel each.
   const uint64_t pixels = static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height);
   WebPAnimDecoderOptions options;
@@ -103,7 +103,7 @@ DecodedPicture8 FirstFrame(ByteSpan data, const WebPBitstreamFeatures& features,
 // has it: the pixels the animation decoder gives for it, without its two canvases. Into
 // the worker's buffer when there is one, so that its pages are mapped once for a build.
 DecodedPicture8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& features, bool alpha,
-                          const PictureLimits& limits) {
+                          const ConversionContext& limits) {
   const auto w = static_cast<size_t>(features.width), h = static_cast<size_t>(features.height);
   const size_t channels = alpha && features.has_alpha ? 4 : 3;
   // Beside the result, a lossless stream is decoded whole at 4 bytes a pixel.
@@ -140,7 +140,7 @@ DecodedPicture8 StillPicture(ByteSpan data, const WebPBitstreamFeatures& feature
 
 // The header gives the canvas size before anything is decoded. Alpha, which the outputs
 // drop, is decoded when `alpha` asks for it or the animation decoder composes it anyway.
-DecodedPicture8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimits& limits) {
+DecodedPicture8 DecodeFirstPicture(ByteSpan data, bool alpha, const ConversionContext& limits) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
   if (status != VP8_STATUS_OK) Fail("WebPGetFeatures failed with status " + StatusText(status));
@@ -157,7 +157,7 @@ DecodedPicture8 DecodeFirstPicture(ByteSpan data, bool alpha, const PictureLimit
 
 }  // namespace
 
-OpenedPicture OpenWebp(const ReaderInput& input, const PictureLimits& limits) {
+OpenedPicture OpenWebp(const ReaderInput& input, const ConversionContext& limits) {
   return OpenedDecoded8(DecodeFirstPicture(input.bytes, input.keepAlpha, limits));
 }
 

@@ -196,7 +196,7 @@ bool CheckXpm(ByteSpan data) {
   return IsXpm2(text) || Xpm3HeaderEnd(text) != std::string_view::npos;
 }
 
-void DecodeXpm(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeXpm(ByteSpan data, Picture& out, const ConversionContext& limits) {
   std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   std::vector<std::string_view> strings;
   if (IsXpm2(text)) {

@@ -104,7 +104,7 @@ struct PixelFetcher {
 
 bool CheckXwd(ByteSpan data) { return HeaderFits(data, ByteOrder::Big) || HeaderFits(data, ByteOrder::Little); }
 
-void DecodeXwd(ByteSpan data, Picture& out, const PictureLimits& limits) {
+void DecodeXwd(ByteSpan data, Picture& out, const ConversionContext& limits) {
   const ByteOrder order = HeaderFits(data, ByteOrder::Big) ? ByteOrder::Big : ByteOrder::Little;
   if (order == ByteOrder::Little && !HeaderFits(data, order)) Fail("not an X window dump");
   ByteReader r(data);

@@ -6,8 +6,8 @@
 namespace keldora {
 
 // A reader that decodes the whole picture into a Picture, opened as that picture.
-template <void (*Decode)(ByteSpan, Picture&, const PictureLimits&)>
-OpenedPicture OpenDecoded(const ReaderInput& input, const PictureLimits& limits) {
+template <void (*Decode)(ByteSpan, Picture&, const ConversionContext&)>
+OpenedPicture OpenDecoded(const ReaderInput& input, const ConversionContext& limits) {
   Picture picture;
   Decode(input.bytes, picture, limits);
   return OpenedWhole(std::move(picture));
@@ -16,14 +16,14 @@ OpenedPicture OpenDecoded(const ReaderInput& input, const PictureLimits& limits)
 // Our own readers: Decode fills a Picture, upright.
 #define KELDORA_READER(Fmt)                                                     \
   bool Check##Fmt(ByteSpan data);                                               \
-  void Decode##Fmt(ByteSpan data, Picture& out, const PictureLimits& limits);   \
-  inline OpenedPicture Open##Fmt(const ReaderInput& input, const PictureLimits& limits) { \
+  void Decode##Fmt(ByteSpan data, Picture& out, const ConversionContext& limits);   \
+  inline OpenedPicture Open##Fmt(const ReaderInput& input, const ConversionContext& limits) { \
     return OpenDecoded<Decode##Fmt>(input, limits);                             \
   }
 // Readers through a library: Open gives the header and the library's rows.
 #define KELDORA_LIBRARY_READER(Fmt) \
   bool Check##Fmt(ByteSpan data);   \
-  OpenedPicture Open##Fmt(const ReaderInput& input, const PictureLimits& limits);
+  OpenedPicture Open##Fmt(const ReaderInput& input, const ConversionContext& limits);
 
 KELDORA_READER(Bmp)
 KELDORA_READER(Png)
@@ -53,10 +53,10 @@ std::string RawLibrary();  // "LibRaw 0.20.2"
 
 // A JPEG that a file carries, opened as a JPEG file is, turned by its carrier's
 // orientation when it gives one; its errors read "its JPEG: ...".
-OpenedPicture OpenInnerJpeg(InnerJpeg jpeg, const PictureLimits& limits);
+OpenedPicture OpenInnerJpeg(InnerJpeg jpeg, const ConversionContext& limits);
 
 // A camera RAW file decoded here rather than in its process (for the fuzz target, which
 // the sanitizers must see inside, and for tests).
-OpenedPicture OpenRawHere(const ReaderInput& input, const PictureLimits& limits);
+OpenedPicture OpenRawHere(const ReaderInput& input, const ConversionContext& limits);
 
 }  // namespace keldora

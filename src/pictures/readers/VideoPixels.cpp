@@ -53,7 +53,7 @@ bool FullRangeSource(int pixelFormat, int range) {
 
 int ConvertedPixelBytes(int pixelFormat) { return EightBit(pixelFormat) ? 3 : 6; }
 
-void FrameToPicture(const AVFrame& frame, Picture& out, const PictureLimits& limits) {
+void FrameToPicture(const AVFrame& frame, Picture& out, const ConversionContext& limits) {
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) Fail("a frame of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
   const bool eight = EightBit(frame.format);

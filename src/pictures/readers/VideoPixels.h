@@ -21,6 +21,6 @@ int ConvertedPixelBytes(int pixelFormat);
 
 // The frame's pixels, alpha 65535. `limits` are checked by AllocatePicture (uncharged
 // when the caller charged the whole decode). Throws PictureError.
-void FrameToPicture(const AVFrame& frame, Picture& out, const PictureLimits& limits);
+void FrameToPicture(const AVFrame& frame, Picture& out, const ConversionContext& limits);
 
 }  // namespace keldora::video
